@@ -6,7 +6,7 @@
 namespace {
 
 // Two lowercase hex digits for every byte value, so a record is formatted
-// with four table look-ups and no printf.
+// with five table look-ups and no printf.
 constexpr std::array<char, 512> hex_pairs = [] {
     std::array<char, 512> t{};
     const char* digits = "0123456789abcdef";
@@ -17,26 +17,21 @@ constexpr std::array<char, 512> hex_pairs = [] {
     return t;
 }();
 
-char* put_byte(char* p, unsigned b)
-{
-    p[0] = hex_pairs[2 * b];
-    p[1] = hex_pairs[2 * b + 1];
-    return p + 2;
-}
-
 // The 15 characters of a word record at p.
-void format(char* p, word adr, word val)
+inline void format(char* p, word adr, word val)
 {
     auto a = static_cast<std::uint16_t>(adr);
     auto v = static_cast<std::uint16_t>(val);
     unsigned ah = a >> 8, al = a & 0xffu, vh = v >> 8, vl = v & 0xffu;
     unsigned sum = 0x02 + ah + al + 0x00 + vh + vl;
-    std::memcpy(p, ":0200000000000000", 15);
-    put_byte(p + 3, ah);
-    put_byte(p + 5, al);
-    put_byte(p + 9, vh);
-    put_byte(p + 11, vl);
-    put_byte(p + 13, (0x100 - (sum & 0xffu)) & 0xffu);
+    unsigned c = (0x100 - (sum & 0xffu)) & 0xffu;
+    std::memcpy(p, ":02", 3);
+    std::memcpy(p + 3, &hex_pairs[2 * ah], 2);
+    std::memcpy(p + 5, &hex_pairs[2 * al], 2);
+    std::memcpy(p + 7, "00", 2);
+    std::memcpy(p + 9, &hex_pairs[2 * vh], 2);
+    std::memcpy(p + 11, &hex_pairs[2 * vl], 2);
+    std::memcpy(p + 13, &hex_pairs[2 * c], 2);
 }
 
 bool flush(hexrec_writer* w)
@@ -60,7 +55,9 @@ hexrec_writer* hexrec_open(const char* name, word start)
     std::FILE* out = std::fopen(name, "wb");
     if (!out)
         return nullptr;
-    auto* w = new (std::nothrow) hexrec_writer;
+    // Zeroed whole, buffer included, so that a short file uses the same
+    // memory as a long one.
+    auto* w = new (std::nothrow) hexrec_writer{};
     if (!w) {
         std::fclose(out);
         return nullptr;
@@ -70,8 +67,6 @@ hexrec_writer* hexrec_open(const char* name, word start)
     std::setvbuf(out, nullptr, _IONBF, 0);
     w->out = out;
     w->adr = start;
-    w->failed = false;
-    w->len = 0;
     return w;
 }
 

@@ -2,17 +2,19 @@
 
 word read_decimal(std::string_view s)
 {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r')))
-        i++;
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
+        p++;
     bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-        neg = s[i++] == '-';
-    // Unsigned, so that a text of any length wraps instead of overflowing.
-    std::uint16_t v = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++)
-        v = static_cast<std::uint16_t>(v * 10u + static_cast<unsigned>(s[i] - '0'));
+    if (p < end && (*p == '+' || *p == '-'))
+        neg = *p++ == '-';
+    // Unsigned, so that a text of any length wraps instead of overflowing;
+    // 2^16 divides 2^32, so the low 16 bits come out right.
+    unsigned v = 0;
+    for (; p < end && static_cast<unsigned>(*p - '0') < 10; p++)
+        v = v * 10 + static_cast<unsigned>(*p - '0');
     if (neg)
-        v = static_cast<std::uint16_t>(0u - v);
-    return static_cast<word>(v);
+        v = 0u - v;
+    return static_cast<word>(static_cast<std::uint16_t>(v));
 }
