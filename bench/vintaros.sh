@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Converts a generated list of random decimal lines (mixed lengths and signs,
+# a tenth with CR LF) and prints, from one run: vintaros's time and
+# throughput; the time of cp writing a file of the output's size to the same
+# place, the floor any converter has to stand on; their ratio; and the peak
+# resident memory for a short and the long list.
+# usage: bench/vintaros.sh path/to/vintaros [lines]
+set -eu
+prog=$(realpath "$1")
+lines=${2:-10000000}
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cd "$dir"
+
+gen() {
+    awk -v n="$1" -v seed=42 'BEGIN {
+        srand(seed)
+        for (i = 0; i < n; i++) {
+            r = rand()
+            v = int(rand() * 10 ^ (1 + int(rand() * 6)))
+            s = (r < 0.3 ? "-" : r < 0.35 ? "+" : r < 0.4 ? "  " : "") v
+            printf "%s%s", s, (rand() < 0.1 ? "\r\n" : "\n")
+        }
+    }'
+}
+
+gen "$lines" > list.txt
+gen 1000 > short.txt
+
+# Best wall time in seconds of three runs of the command.
+best() {
+    local b="" t0 t1 t k
+    for k in 1 2 3; do
+        t0=$(date +%s%N)
+        "$@"
+        t1=$(date +%s%N)
+        t=$((t1 - t0))
+        if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
+    done
+    awk -v ns="$b" 'BEGIN { printf "%.3f", ns / 1e9 }'
+}
+
+t_prog=$(best "$prog" list.txt out.hex 0)
+in_bytes=$(stat -c %s list.txt)
+out_bytes=$(stat -c %s out.hex)
+head -c "$out_bytes" /dev/zero > same-size.bin
+t_cp=$(best cp same-size.bin copy.bin)
+
+# Peak resident KiB, the least of five runs: which pages of the shared
+# libraries get mapped varies by some 100 KiB from run to run.
+rss() {
+    local k
+    for k in 1 2 3 4 5; do
+        /usr/bin/time -f %M "$prog" "$1" rss.hex 0 2>&1 >/dev/null
+    done | sort -n | head -1
+}
+rss_short=$(rss short.txt)
+rss_long=$(rss list.txt)
+
+awk -v lines="$lines" -v tp="$t_prog" -v tc="$t_cp" -v ib="$in_bytes" -v ob="$out_bytes" \
+    -v rs="$rss_short" -v rl="$rss_long" 'BEGIN {
+    printf "vintaros, %d lines: %.1f MB in, %.1f MB out\n", lines, ib / 1e6, ob / 1e6
+    printf "  vintaros      %7.3f s   %7.1f MB/s in   %7.1f MB/s out\n", tp, ib / 1e6 / tp, ob / 1e6 / tp
+    printf "  cp, same size %7.3f s   %7.1f MB/s\n", tc, ob / 1e6 / tc
+    printf "  ratio vintaros / cp: %.2f (target 2.0 at most)\n", tp / tc
+    printf "  peak resident memory: %d KiB for 1000 lines, %d KiB for %d lines (difference %d KiB, target 64 at most)\n", rs, rl, lines, rl - rs
+}'
