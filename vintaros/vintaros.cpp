@@ -29,12 +29,12 @@ int main(int argc, char** argv)
     // whatever name or link, refuse before anything is lost. Devices such as
     // /dev/null are no such risk.
     std::error_code ec;
-    if (std::filesystem::is_regular_file(argv[1], ec) && std::filesystem::equivalent(argv[1], argv[2], ec))
+    bool same = std::filesystem::is_regular_file(argv[1], ec) && std::filesystem::equivalent(argv[1], argv[2], ec);
+    hexrec_writer* w = same ? nullptr : hexrec_open(argv[2], read_decimal(argv[3]));
+    if (!w) {
+        std::fclose(in);
         return -2;
-
-    hexrec_writer* w = hexrec_open(argv[2], read_decimal(argv[3]));
-    if (!w)
-        return -2;
+    }
 
     // One large block per read; the list is never held whole.
     std::vector<char> buf(1 << 16);
