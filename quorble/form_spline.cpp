@@ -32,54 +32,43 @@ u128 mul(std::uint64_t a, std::uint64_t b)
     return {p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32), (mid << 32) | (p00 & 0xffffffffu)};
 }
 
-bool bit(u128 v, int k)
+// v × 2^e rounded to the given number of significant bits (at most 64), to
+// nearest, ties to even. v is first shifted up until its top bit is bit
+// 127: then the kept bits are the top of hi and the rest decides the
+// rounding.
+template <int bits>
+binary round_to(u128 v, int e)
 {
-    return (k >= 64 ? v.hi >> (k - 64) : v.lo >> k) & 1u;
-}
-
-// Whether any of the bits below bit k is set.
-bool any_below(u128 v, int k)
-{
-    if (k <= 64)
-        return k > 0 && (v.lo & (~0ull >> (64 - k))) != 0;
-    return v.lo != 0 || (v.hi & (~0ull >> (128 - k))) != 0;
-}
-
-// v >> s, for a result known to fit in 64 bits.
-std::uint64_t shift_right(u128 v, int s)
-{
-    if (s >= 64)
-        return v.hi >> (s - 64);
-    if (s == 0)
-        return v.lo;
-    return (v.lo >> s) | (v.hi << (64 - s));
-}
-
-// v × 2^e rounded to the given number of significant bits, to nearest,
-// ties to even.
-binary round_to(u128 v, int e, int bits)
-{
-    int len = v.hi ? 128 - std::countl_zero(v.hi) : 64 - std::countl_zero(v.lo);
-    if (len <= bits)
-        return {v.lo, e};
-    int drop = len - bits;
-    std::uint64_t m = shift_right(v, drop);
-    if (bit(v, drop - 1) && (any_below(v, drop - 1) || (m & 1u))) {
+    if (v.hi == 0 && v.lo == 0)
+        return {0, e};
+    int z = v.hi ? std::countl_zero(v.hi) : 64 + std::countl_zero(v.lo);
+    if (z >= 64)
+        v = {v.lo << (z - 64), 0};
+    else if (z > 0)
+        v = {(v.hi << z) | (v.lo >> (64 - z)), v.lo << z};
+    e -= z;
+    std::uint64_t m = bits == 64 ? v.hi : v.hi >> (64 - bits);
+    // The dropped bits, left-aligned, and whether any bit below them is set.
+    std::uint64_t rest = bits == 64 ? v.lo : (v.hi << bits) | (v.lo >> (64 - bits));
+    bool sticky = (bits == 64 ? 0 : v.lo << bits) != 0;
+    e += 128 - bits;
+    constexpr std::uint64_t half = 1ull << 63;
+    if (rest > half || (rest == half && (sticky || (m & 1u)))) {
         if (m == ~0ull >> (64 - bits))
-            return {1ull << (bits - 1), e + drop + 1};
+            return {1ull << (bits - 1), e + 1};
         m++;
     }
-    return {m, e + drop};
+    return {m, e};
 }
 
 binary to_extended(u128 v, int e)
 {
-    return round_to(v, e, 64);
+    return round_to<64>(v, e);
 }
 
 binary to_double(binary x)
 {
-    return round_to({0, x.m}, x.e, 53);
+    return round_to<53>({0, x.m}, x.e);
 }
 
 // 1 / d, rounded to extended. Long division gives 66 quotient bits and a
