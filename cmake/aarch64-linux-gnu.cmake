@@ -1,0 +1,8 @@
+# Cross-build for 64-bit Arm Linux with Debian's g++-aarch64-linux-gnu,
+# linked statically so that qemu-aarch64 runs the programs without an Arm
+# sysroot.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
