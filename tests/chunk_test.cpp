@@ -41,8 +41,8 @@ TEST(chunker, table)
         {"10\r\r\n20", {"10\n", "20"}},
         {"7\r8\n", {"78\n"}},
         {"1\r2\r3\r", {"123"}},
-        {"1\n2\n\x1a" "3\n", {"1\n", "2\n"}},
-        {"1\n2\r\x1a" "3\n", {"1\n", "2"}},
+        {"1\n2\n\x1a"s + "3\n", {"1\n", "2\n"}},
+        {"1\n2\r\x1a"s + "3\n", {"1\n", "2"}},
         {"12\x1a", {"12"}},
         {d30 + "\n", {d30 + "\n"}},
         {d31 + "\n", {d31, "\n"}},
@@ -52,7 +52,7 @@ TEST(chunker, table)
         {std::string(35, ' ') + "7\n", {std::string(31, ' '), "    7\n"}},
         // Carriage returns do not count towards the 31.
         {std::string(20, '\r') + d31 + "\r\n", {d31, "\n"}},
-        {"\0" "1\n\0\n"s, {"\0" "1\n"s, "\0\n"s}},
+        {"\0001\n\0\n"s, {"\0001\n"s, "\0\n"s}},
         {"\n\n", {"\n", "\n"}},
     };
     for (const auto& c : cases)

@@ -2,6 +2,8 @@
 
 #include <string>
 
+using namespace std::string_literals;
+
 #include "word.h"
 
 TEST(read_decimal, table)
@@ -42,7 +44,7 @@ TEST(read_decimal, table)
         {"1234567890123456789012345678901234567890", 0x0ad2},
         {"-1234567890123456789012345678901234567890", 0xf52e},
         {"99999999999999999999999999999999999999999999", 0xffff},
-        {std::string("1\0" "2", 3), 0x0001},
+        {"1\0002"s, 0x0001},
     };
     for (const auto& c : cases)
         EXPECT_EQ(static_cast<std::uint16_t>(read_decimal(c.text)), c.pattern) << '"' << c.text << '"';
