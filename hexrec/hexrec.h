@@ -11,9 +11,9 @@
 
 struct hexrec_writer {
     std::FILE* out;
-    word adr;           // address of the next word record
-    bool failed;        // a write has failed; nothing more is written
-    std::size_t len;    // bytes waiting in buf
+    word adr;        // address of the next word record
+    bool failed;     // a write has failed; nothing more is written
+    std::size_t len; // bytes waiting in buf
     char buf[1 << 16];
 };
 

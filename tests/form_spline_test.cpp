@@ -40,8 +40,8 @@ std::vector<word> table(word n, word mas)
         x[n + i] = static_cast<word>(static_cast<long long>(b * static_cast<long double>(q)));
         x[2 * n + i] = static_cast<word>(static_cast<long long>(c * static_cast<long double>(q)));
         x[3 * n + i] = static_cast<word>(static_cast<std::uint16_t>(
-            static_cast<std::uint16_t>(mas) - static_cast<std::uint16_t>(x[i]) -
-            static_cast<std::uint16_t>(x[n + i]) - static_cast<std::uint16_t>(x[2 * n + i])));
+            static_cast<std::uint16_t>(mas) - static_cast<std::uint16_t>(x[i]) - static_cast<std::uint16_t>(x[n + i]) -
+            static_cast<std::uint16_t>(x[2 * n + i])));
     }
 }
 
