@@ -4,6 +4,8 @@ set -u
 pass=0
 fail=0
 scratch=$(mktemp -d)
+# Expected outputs of the worked examples, shared with the package check.
+golden=$(cd "$(dirname "$0")" && pwd)/golden
 trap 'rm -rf "$scratch"' EXIT
 
 ok() {

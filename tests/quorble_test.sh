@@ -103,6 +103,14 @@ abc 0000 0002
 0x100 0000 0002
 TABLE
 
+# The main job, byte for byte as committed (the tables themselves are
+# checked against x87 arithmetic in the unit tests).
+fresh
+"$prog" 64 16 0
+for k in 1 2 3 4; do
+    check "64 16 0 file $k" "$(hexof spl0640$k.hex)" "$(hexof "$golden/spl0640$k.hex")"
+done
+
 # The whole bytes of one run, and arguments after the third ignored.
 fresh
 "$prog" 4 16 0 extra arguments

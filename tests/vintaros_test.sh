@@ -78,12 +78,13 @@ check "40000 lines: record 32769" "$(sed -n 32769p out.hex | cut -c1-13)" ":0200
 
 # The whole bytes of one run, arguments after the third ignored, and an
 # outside parser reading the words back high byte first.
+check "golden list.hex" "$(hexof "$golden/list.hex")" \
+    "$(printf ':02010000000af3\r\n:02010200fffffd\r\n:02010400117078\r\n:00000001ff' | od -An -v -tx1 | tr -d ' \n')"
 fresh
-printf '10\r\n-1\r\n70000\r\n' > list.txt
+cp "$golden/list.txt" .
 "$prog" list.txt out.hex 256 extra
 check "road status" $? 0
-check "road bytes" "$(hexof out.hex)" \
-    "$(printf ':02010000000af3\r\n:02010200fffffd\r\n:02010400117078\r\n:00000001ff' | od -An -v -tx1 | tr -d ' \n')"
+check "road bytes" "$(hexof out.hex)" "$(hexof "$golden/list.hex")"
 if command -v objcopy >/dev/null; then
     objcopy -I ihex -O binary out.hex out.bin
     check "objcopy" "$(hexof out.bin)" "000affff1170"
