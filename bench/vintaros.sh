@@ -2,8 +2,10 @@
 # Converts a generated list of random decimal lines (mixed lengths and signs,
 # a tenth with CR LF) and prints, from one run: vintaros's time and
 # throughput; the time of cp writing a file of the output's size to the same
-# place, the floor any converter has to stand on; their ratio; and the peak
-# resident memory for a short and the long list.
+# place, the floor any converter has to stand on, and their ratio; the time
+# of dd doing the same in 64 KiB writes from user space, as vintaros does
+# (cp copies inside the kernel in one call); and the peak resident memory
+# for a short and the long list.
 # usage: bench/vintaros.sh path/to/vintaros [lines]
 set -eu
 prog=$(realpath "$1")
@@ -45,6 +47,7 @@ in_bytes=$(stat -c %s list.txt)
 out_bytes=$(stat -c %s out.hex)
 head -c "$out_bytes" /dev/zero > same-size.bin
 t_cp=$(best cp same-size.bin copy.bin)
+t_dd=$(best dd if=same-size.bin of=dd.bin bs=64K status=none)
 
 # Peak resident KiB, the least of five runs: which pages of the shared
 # libraries get mapped varies by some 100 KiB from run to run.
@@ -57,11 +60,12 @@ rss() {
 rss_short=$(rss short.txt)
 rss_long=$(rss list.txt)
 
-awk -v lines="$lines" -v tp="$t_prog" -v tc="$t_cp" -v ib="$in_bytes" -v ob="$out_bytes" \
+awk -v lines="$lines" -v tp="$t_prog" -v tc="$t_cp" -v td="$t_dd" -v ib="$in_bytes" -v ob="$out_bytes" \
     -v rs="$rss_short" -v rl="$rss_long" 'BEGIN {
     printf "vintaros, %d lines: %.1f MB in, %.1f MB out\n", lines, ib / 1e6, ob / 1e6
     printf "  vintaros      %7.3f s   %7.1f MB/s in   %7.1f MB/s out\n", tp, ib / 1e6 / tp, ob / 1e6 / tp
     printf "  cp, same size %7.3f s   %7.1f MB/s\n", tc, ob / 1e6 / tc
-    printf "  ratio vintaros / cp: %.2f (target 2.0 at most)\n", tp / tc
+    printf "  dd, 64 KiB    %7.3f s   %7.1f MB/s\n", td, ob / 1e6 / td
+    printf "  ratio vintaros / cp: %.2f (target 2.0 at most), vintaros / dd: %.2f\n", tp / tc, tp / td
     printf "  peak resident memory: %d KiB for 1000 lines, %d KiB for %d lines (difference %d KiB, target 64 at most)\n", rs, rl, lines, rl - rs
 }'
