@@ -19,7 +19,7 @@ std::vector<word> table(word n, word mas)
 // The same computation on the x87 unit, where long double is its 80-bit
 // format: every operation rounds to a 64-bit significand, and assigning to
 // a double rounds once more.
-[[maybe_unused]] void form_spline_x87(word* x, word n, word mas)
+void form_spline_x87(word* x, word n, word mas)
 {
     long double ln = n;
     double q = static_cast<double>(1.0L / (((ln * 2) * ln) * ln));
