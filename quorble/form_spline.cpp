@@ -47,10 +47,15 @@ binary round_to(u128 v, int e)
     else if (z > 0)
         v = {(v.hi << z) | (v.lo >> (64 - z)), v.lo << z};
     e -= z;
-    std::uint64_t m = bits == 64 ? v.hi : v.hi >> (64 - bits);
-    // The dropped bits, left-aligned, and whether any bit below them is set.
-    std::uint64_t rest = bits == 64 ? v.lo : (v.hi << bits) | (v.lo >> (64 - bits));
-    bool sticky = (bits == 64 ? 0 : v.lo << bits) != 0;
+    // The kept bits; the dropped bits, left-aligned; and whether any bit
+    // below those is set.
+    std::uint64_t m = v.hi, rest = v.lo;
+    bool sticky = false;
+    if constexpr (bits < 64) {
+        m = v.hi >> (64 - bits);
+        rest = (v.hi << bits) | (v.lo >> (64 - bits));
+        sticky = (v.lo << bits) != 0;
+    }
     e += 128 - bits;
     constexpr std::uint64_t half = 1ull << 63;
     if (rest > half || (rest == half && (sticky || (m & 1u)))) {
@@ -115,11 +120,11 @@ word* form_spline(word* x, word n, word mas)
     if (mas < 10)
         mas = 10;
     q = to_double(to_extended(mul(static_cast<std::uint64_t>(mas), q.m), q.e));
+    std::int64_t nn = n;
     for (std::int64_t i = 0; i < n; i++) {
         // A, B and C are integers below 2^49, exact in a double, in extended
         // and here alike, and never negative for 0 <= i < n; only the scaling
         // by q rounds.
-        std::int64_t nn = n;
         std::int64_t a = i * (nn - i) * (nn - i);
         std::int64_t b = 3 * i * i * i - 5 * nn * i * i + 2 * nn * nn * nn;
         std::int64_t c = -3 * i * i * i + 4 * nn * i * i + nn * nn * i;
