@@ -9,25 +9,15 @@
 # usage: bench/vintaros.sh path/to/vintaros [lines]
 set -eu
 prog=$(realpath "$1")
+gen=$(dirname "$(realpath "$0")")/gen-list.sh
 lines=${2:-10000000}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 
-gen() {
-    awk -v n="$1" -v seed=42 'BEGIN {
-        srand(seed)
-        for (i = 0; i < n; i++) {
-            r = rand()
-            v = int(rand() * 10 ^ (1 + int(rand() * 6)))
-            s = (r < 0.3 ? "-" : r < 0.35 ? "+" : r < 0.4 ? "  " : "") v
-            printf "%s%s", s, (rand() < 0.1 ? "\r\n" : "\n")
-        }
-    }'
-}
 
-gen "$lines" > list.txt
-gen 1000 > short.txt
+bash "$gen" "$lines" 42 6 > list.txt
+bash "$gen" 1000 42 6 > short.txt
 
 # Best wall time in seconds of three runs of the command.
 best() {
