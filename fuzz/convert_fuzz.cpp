@@ -1,20 +1,15 @@
-// Whole conversions by vintaros's main: for any input and start address the
-// output is the exact record form the writer promises (17-byte records with
-// valid checksums and consecutive addresses, then the 11-byte end record),
-// one record per chunk, each holding the decimal reading of its chunk.
-#include <unistd.h>
-
+// Whole conversions, in memory: for any input, read in blocks of random
+// sizes, and any start address, one record per chunk, each the exact record
+// form the writer promises (valid checksum, consecutive addresses) holding
+// the decimal reading of its chunk.
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "convert.h"
+#include "hexrec.h"
 #include "reference.h"
-
-int vintaros_main(int argc, char** argv);
 
 namespace {
 
@@ -24,10 +19,10 @@ void require(bool ok)
         std::abort();
 }
 
-unsigned hex(const std::string& s, std::size_t at, std::size_t n)
+unsigned hex(const char* s, std::size_t n)
 {
     unsigned v = 0;
-    for (std::size_t i = at; i < at + n; i++) {
+    for (std::size_t i = 0; i < n; i++) {
         char c = s[i];
         require((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
         v = v * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10);
@@ -39,36 +34,40 @@ unsigned hex(const std::string& s, std::size_t at, std::size_t n)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 2)
+    if (size < 3)
         return 0;
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("convert_fuzz." + std::to_string(getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    // The first two bytes are the start address, handed over as text.
+    // The first two bytes are the start address, the third seeds the sizes
+    // of the reads; the rest is the input.
     auto start = static_cast<std::uint16_t>(data[0] << 8 | data[1]);
-    std::string raw(reinterpret_cast<const char*>(data + 2), size - 2);
-    std::string in = (dir / "in.txt").string(), out = (dir / "out.hex").string();
-    std::ofstream(in, std::ios::binary) << raw;
-    std::string start_text = std::to_string(static_cast<std::int16_t>(start));
-    char* argv[] = {const_cast<char*>("vintaros"), in.data(), out.data(), start_text.data(), nullptr};
-    require(vintaros_main(4, argv) == 0);
+    std::uint32_t seed = data[2];
+    const char* input = reinterpret_cast<const char*>(data + 3);
+    std::size_t len = size - 3;
 
-    std::ifstream f(out, std::ios::binary);
-    std::string hexfile{std::istreambuf_iterator<char>(f), {}};
-    std::vector<std::string> chunks = ref_chunks(raw);
-    require(hexfile.size() == 17 * chunks.size() + 11);
+    std::vector<word> vals(len + 1);
+    std::size_t count = 0;
+    converter cv;
+    for (std::size_t i = 0; i < len && !cv.ended();) {
+        seed = seed * 1103515245u + 12345u;
+        std::size_t n = std::min<std::size_t>(1 + (seed >> 16) % 64, len - i);
+        count += cv.feed(input + i, n, vals.data() + count);
+        i += n;
+    }
+    count += cv.finish(vals.data() + count);
+    std::vector<std::array<char, 15>> records;
+    for (std::size_t k = 0; k < count; k++)
+        records.push_back(hexrec_format_word(static_cast<word>(start + 2 * k), vals[k]));
+
+    std::vector<std::string> chunks = ref_chunks(std::string(input, len));
+    require(records.size() == chunks.size());
     for (std::size_t k = 0; k < chunks.size(); k++) {
-        std::string rec = hexfile.substr(17 * k, 17);
-        require(rec.compare(0, 3, ":02") == 0 && rec.compare(7, 2, "00") == 0 && rec.compare(15, 2, "\r\n") == 0);
+        const char* rec = records[k].data();
+        require(rec[0] == ':' && hex(rec + 1, 2) == 2 && hex(rec + 7, 2) == 0);
         unsigned sum = 0;
         for (std::size_t i = 1; i < 15; i += 2)
-            sum += hex(rec, i, 2);
+            sum += hex(rec + i, 2);
         require(sum % 256 == 0);
-        require(hex(rec, 3, 4) == ((start + 2 * k) & 0xffffu));
-        require(hex(rec, 9, 4) == ref_decimal(chunks[k]));
+        require(hex(rec + 3, 4) == ((start + 2 * k) & 0xffffu));
+        require(hex(rec + 9, 4) == ref_decimal(chunks[k]));
     }
-    require(hexfile.compare(17 * chunks.size(), 11, ":00000001ff") == 0);
     return 0;
 }

@@ -1,112 +1,163 @@
 #include "hexrec.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <new>
+
+#include "bytes.h"
 
 namespace {
 
-// Two lowercase hex digits for every byte value, so a record is formatted
-// with five table look-ups and no printf.
-constexpr std::array<char, 512> hex_pairs = [] {
-    std::array<char, 512> t{};
+// Two lowercase hex digits for every byte value, the first digit in the low
+// byte, so that they fall into place when a record is stored in memory order.
+constexpr std::array<std::uint16_t, 256> hex_pairs = [] {
+    std::array<std::uint16_t, 256> t{};
     const char* digits = "0123456789abcdef";
-    for (int b = 0; b < 256; b++) {
-        t[2 * b] = digits[b >> 4];
-        t[2 * b + 1] = digits[b & 15];
-    }
+    for (unsigned b = 0; b < 256; b++)
+        t[b] = static_cast<std::uint16_t>(digits[b >> 4] | digits[b & 15] << 8);
     return t;
 }();
 
-// The 15 characters of a word record at p.
-inline void format(char* p, word adr, word val)
+// The 17 bytes of a word record with its CR LF at p, as two 8-byte stores
+// and one more byte, in the same byte order on every host.
+inline void put_record(char* p, std::uint16_t a, std::uint16_t v)
 {
-    auto a = static_cast<std::uint16_t>(adr);
-    auto v = static_cast<std::uint16_t>(val);
     unsigned ah = a >> 8, al = a & 0xffu, vh = v >> 8, vl = v & 0xffu;
-    unsigned sum = 0x02 + ah + al + 0x00 + vh + vl;
-    unsigned c = (0x100 - (sum & 0xffu)) & 0xffu;
-    std::memcpy(p, ":02", 3);
-    std::memcpy(p + 3, &hex_pairs[2 * ah], 2);
-    std::memcpy(p + 5, &hex_pairs[2 * al], 2);
-    std::memcpy(p + 7, "00", 2);
-    std::memcpy(p + 9, &hex_pairs[2 * vh], 2);
-    std::memcpy(p + 11, &hex_pairs[2 * vl], 2);
-    std::memcpy(p + 13, &hex_pairs[2 * c], 2);
+    unsigned c = (0u - (0x02 + ah + al + vh + vl)) & 0xffu;
+    std::uint64_t head = ':' | std::uint64_t{'0'} << 8 | std::uint64_t{'2'} << 16 | std::uint64_t{hex_pairs[ah]} << 24 |
+                         std::uint64_t{hex_pairs[al]} << 40 | std::uint64_t{'0'} << 56;
+    std::uint64_t tail = hex_pairs[vh] | std::uint64_t{hex_pairs[vl]} << 16 | std::uint64_t{hex_pairs[c]} << 32 |
+                         std::uint64_t{'\r'} << 48 | std::uint64_t{'\n'} << 56;
+    store_le64(p, head);
+    p[8] = '0';
+    store_le64(p + 9, tail);
 }
 
-bool flush(hexrec_writer* w)
+bool write_batch(hexrec_writer* w)
 {
-    if (!w->failed && w->len > 0 && std::fwrite(w->buf, 1, w->len, w->out) != w->len)
+    std::size_t len = 17 * w->n + w->extra;
+    if (!w->failed && len > 0 && std::fwrite(w->buf, 1, len, w->out) != len)
         w->failed = true;
-    w->len = 0;
+    w->n = 0;
+    w->extra = 0;
     return !w->failed;
 }
 
-// Room for n more bytes in the buffer, writing it out first if need be.
-bool reserve(hexrec_writer* w, std::size_t n)
-{
-    return sizeof w->buf - w->len >= n || flush(w);
-}
+constexpr std::size_t buf_size = 17 * hexrec_batch + 11;
+
+// The batch is written from a 64-byte boundary: the kernel copies out of an
+// aligned buffer measurably faster, and calloc only promises 16.
+constexpr std::size_t align = 64;
 
 } // namespace
 
-hexrec_writer* hexrec_open(const char* name, word start)
+hexrec_writer* hexrec_new()
 {
-    std::FILE* out = std::fopen(name, "wb");
+    // One zero-filled block for the state and the batch, so that a short file
+    // uses the same memory as a long one.
+    void* p = std::calloc(1, sizeof(hexrec_writer) + align + buf_size);
+    if (!p)
+        return nullptr;
+    auto* w = static_cast<hexrec_writer*>(p);
+    auto at = reinterpret_cast<std::uintptr_t>(w + 1);
+    w->buf = reinterpret_cast<char*>((at + align - 1) / align * align);
+    return w;
+}
+
+void hexrec_free(hexrec_writer* w)
+{
+    std::free(w);
+}
+
+bool hexrec_open(hexrec_writer* w, const char* name, word start, std::FILE* keep)
+{
+    // Opened without truncating, so that nothing is lost before it is known
+    // which file the name leads to: the input itself, under whatever name,
+    // link or letter case, is refused as it stands.
+    std::FILE* out = host_open_write(name);
     if (!out)
-        return nullptr;
-    // Zeroed whole, buffer included, so that a short file uses the same
-    // memory as a long one.
-    auto* w = new (std::nothrow) hexrec_writer{};
-    if (!w) {
+        return false;
+    host_file_id id{}, kept{};
+    bool ok = host_identify(out, id);
+    if (ok && keep && host_identify(keep, kept) && host_same_file(id, kept))
+        ok = false;
+    if (!ok || !host_truncate(out, id)) {
         std::fclose(out);
-        return nullptr;
+        return false;
     }
-    // The writer buffers whole records itself; a second buffer in stdio
+    // The writer batches whole records itself; a second buffer in stdio
     // would only copy every byte once more.
     std::setvbuf(out, nullptr, _IONBF, 0);
     w->out = out;
+    w->name = name;
+    w->id = id;
     w->adr = start;
-    return w;
+    w->failed = false;
+    w->n = 0;
+    w->extra = 0;
+    return true;
 }
 
 std::array<char, 15> hexrec_format_word(word adr, word val)
 {
+    char rec[17];
+    put_record(rec, static_cast<std::uint16_t>(adr), static_cast<std::uint16_t>(val));
     std::array<char, 15> r;
-    format(r.data(), adr, val);
+    std::memcpy(r.data(), rec, r.size());
     return r;
+}
+
+bool hexrec_put_words(hexrec_writer* w, const word* vals, std::size_t n)
+{
+    // The inner loop of both programs. Address and place are kept in locals:
+    // the record bytes are chars, which may alias anything, so fields of *w
+    // would be reloaded after every store.
+    auto a = static_cast<std::uint16_t>(w->adr);
+    while (n > 0) {
+        if (w->n == hexrec_batch && !write_batch(w))
+            break;
+        std::size_t k = std::min(n, hexrec_batch - w->n);
+        char* p = w->buf + 17 * w->n;
+        for (std::size_t i = 0; i < k; i++, p += 17, a = static_cast<std::uint16_t>(a + 2u))
+            put_record(p, a, static_cast<std::uint16_t>(vals[i]));
+        w->n += k;
+        vals += k;
+        n -= k;
+    }
+    // After a failure the rest is not written, but the addresses still step.
+    w->adr = static_cast<word>(static_cast<std::uint16_t>(a + 2u * n));
+    return !w->failed;
 }
 
 bool hexrec_put_word(hexrec_writer* w, word val)
 {
-    if (!reserve(w, 17))
-        return false;
-    // Formatted in place: this is the inner loop of both programs.
-    char* p = w->buf + w->len;
-    format(p, w->adr, val);
-    p[15] = '\r';
-    p[16] = '\n';
-    w->len += 17;
-    w->adr = static_cast<word>(static_cast<std::uint16_t>(w->adr) + 2u);
-    return !w->failed;
+    return hexrec_put_words(w, &val, 1);
 }
 
 bool hexrec_put_end(hexrec_writer* w)
 {
+    // There is always room for it after a full batch.
     static const char end[] = ":00000001ff";
-    if (!reserve(w, sizeof end - 1))
-        return false;
-    std::memcpy(w->buf + w->len, end, sizeof end - 1);
-    w->len += sizeof end - 1;
+    std::memcpy(w->buf + 17 * w->n, end, sizeof end - 1);
+    w->extra = sizeof end - 1;
     return !w->failed;
 }
 
 bool hexrec_close(hexrec_writer* w)
 {
-    bool ok = flush(w);
+    bool ok = write_batch(w);
     // A full disk may only be reported when the file is closed.
     if (std::fclose(w->out) != 0)
         ok = false;
-    delete w;
+    w->out = nullptr;
+    if (!ok)
+        host_remove(w->name, w->id);
     return ok;
+}
+
+void hexrec_discard(hexrec_writer* w)
+{
+    std::fclose(w->out);
+    w->out = nullptr;
+    host_remove(w->name, w->id);
 }

@@ -5,33 +5,61 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
+#include "host.h"
 #include "word.h"
+
+// Records gathered before each write: 17 pages of 4 KiB exactly, so every
+// write starts and ends on a page boundary of the file.
+inline constexpr std::size_t hexrec_batch = 4096;
 
 struct hexrec_writer {
     std::FILE* out;
-    word adr;        // address of the next word record
-    bool failed;     // a write has failed; nothing more is written
-    std::size_t len; // bytes waiting in buf
-    char buf[1 << 16];
+    const char* name;  // kept to remove the file again if it cannot be finished
+    host_file_id id;   // the file that was opened under that name
+    word adr;          // address of the next word record
+    bool failed;       // a write has failed; nothing more is written
+    std::size_t n;     // records waiting in buf
+    std::size_t extra; // bytes after them (the end record)
+    char* buf;         // room for hexrec_batch records and the end record
 };
 
-// Creates or truncates the file. Returns nullptr, with nothing written, if it
-// cannot be opened.
-hexrec_writer* hexrec_open(const char* name, word start);
+// The writer's state, taken before any file is touched, so that a refused
+// allocation changes nothing on disk. Returns nullptr if memory is refused.
+hexrec_writer* hexrec_new();
+void hexrec_free(hexrec_writer* w);
+
+// Opens the file for w, created if missing and emptied if it exists, and
+// starts its records at start. If keep is given and the file is keep's own
+// file (under any name or link), the file is left as it was and false is
+// returned; so it is if the file cannot be opened. name must stay valid
+// until the file is closed.
+bool hexrec_open(hexrec_writer* w, const char* name, word start, std::FILE* keep = nullptr);
 
 // The 15 characters of the word record for adr and val, without the line end.
 std::array<char, 15> hexrec_format_word(word adr, word val);
 
-// Writes the record for val at the writer's address, then CR LF, and steps
-// the address by 2. Records are buffered: a failure may only show in a later
-// call or in hexrec_close. Returns false once any write has failed.
+// Writes the records for the n words at vals, each at the writer's address
+// and followed by CR LF, stepping the address by 2 after each. Records are
+// batched: a failure may only show in a later call or in hexrec_close.
+// Returns false once any write has failed.
+bool hexrec_put_words(hexrec_writer* w, const word* vals, std::size_t n);
+
+// The same for one word.
 bool hexrec_put_word(hexrec_writer* w, word val);
 
 // Writes the end record ":00000001ff", with no line end after it.
 bool hexrec_put_end(hexrec_writer* w);
 
-// Writes out the buffer, closes the file and frees the writer. Returns whether
-// every byte handed to the writer since hexrec_open reached the file.
+// Writes out what is batched and closes the file. Returns whether every byte
+// handed over since hexrec_open reached the file. If not, the file is
+// removed: a cut file under a good name is worse than none. The writer can
+// then open another file.
 bool hexrec_close(hexrec_writer* w);
+
+// Closes the file and removes it, for a run that fails for a reason of its
+// own after the file was opened.
+void hexrec_discard(hexrec_writer* w);

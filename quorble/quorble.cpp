@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
-#include <new>
+#include <cstdlib>
+#include <cstring>
 
 #include "form_spline.h"
 #include "hexrec.h"
@@ -16,6 +16,7 @@ int main(int argc, char** argv)
         std::puts("synt: quorble <length in fragment> <number bits (<=16)> <start addres> \n");
         return 0;
     }
+    argv = host_args(argc, argv);
 
     word nbit = static_cast<word>(static_cast<std::uint16_t>(read_decimal(argv[2])) - 1u);
     if (nbit < 4)
@@ -31,36 +32,50 @@ int main(int argc, char** argv)
         n = 2;
 
     // The name shows the length as it was typed: its first one, two or three
-    // characters end at position 5. An empty text leaves the template's 0, and
-    // a leading '/' becomes '_', so that the files always land in the current
-    // directory under four different names.
+    // characters end at position 5, and an empty text leaves the template's
+    // 0. A character that could lead elsewhere or mean something to a
+    // file system (a separator, a drive or stream colon, a wildcard, a
+    // control or non-ASCII byte) becomes '_', so that the files land in the
+    // current folder under the same four names on every host.
     char fname[40] = "spl00001.hex";
     const char* text = argv[1];
     int nc = n >= 100 ? 3 : n >= 10 ? 2 : 1;
-    for (int k = 0; k < nc && text[k] != '\0'; k++)
-        fname[6 - nc + k] = text[k] == '/' ? '_' : text[k];
+    for (int k = 0; k < nc && text[k] != '\0'; k++) {
+        auto c = static_cast<unsigned char>(text[k]);
+        bool plain = c >= 0x20 && c < 0x7f && !std::strchr("/\\:*?\"<>|", c);
+        fname[6 - nc + k] = plain ? static_cast<char>(c) : '_';
+    }
 
-    // At most 65535 bytes of table.
+    // At most 65535 bytes of table. Everything is allocated before any file
+    // is touched, and with calloc rather than new: a refused allocation is a
+    // status, never an abort, and leaves the disk as it was.
     if (n > 8191)
         return -3;
-    std::unique_ptr<word[]> x(new (std::nothrow) word[4 * n]());
-    if (!x)
+    auto* x = static_cast<word*>(std::calloc(4 * static_cast<std::size_t>(n), sizeof(word)));
+    hexrec_writer* w = hexrec_new();
+    if (!x || !w) {
+        std::free(x);
+        hexrec_free(w);
         return -3;
+    }
 
-    form_spline(x.get(), n, mas);
+    form_spline(x, n, mas);
 
-    for (int k = 1; k <= 4; k++) {
+    int status = 0;
+    for (int k = 1; k <= 4 && status == 0; k++) {
         fname[7] = static_cast<char>('0' + k);
-        hexrec_writer* w = hexrec_open(fname, start);
-        if (!w)
-            return -4;
-        for (int i = 0; i < n; i++)
-            hexrec_put_word(w, x[(k - 1) * n + i]);
+        if (!hexrec_open(w, fname, start)) {
+            status = -4;
+            break;
+        }
+        hexrec_put_words(w, x + (k - 1) * n, static_cast<std::size_t>(n));
         hexrec_put_end(w);
         // A file that did not reach the disk whole is as bad as one that
-        // could not be created: stop here.
+        // could not be created: it is removed, and the run stops here.
         if (!hexrec_close(w))
-            return -4;
+            status = -4;
     }
-    return 0;
+    hexrec_free(w);
+    std::free(x);
+    return status;
 }

@@ -9,6 +9,8 @@
 
 #include "hexrec.h"
 
+using namespace std::string_literals;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -22,13 +24,17 @@ std::string slurp(const fs::path& p)
 // Writes the words from start into a fresh file and returns its bytes.
 std::string write_file(word start, const std::vector<word>& words)
 {
-    fs::path p = fs::path(testing::TempDir()) / "hexrec_test.hex";
-    hexrec_writer* w = hexrec_open(p.string().c_str(), start);
-    EXPECT_NE(w, nullptr);
+    // Named after the test: ctest runs the tests side by side.
+    fs::path p =
+        fs::path(testing::TempDir()) / (testing::UnitTest::GetInstance()->current_test_info()->name() + ".hex"s);
+    std::string name = p.string();
+    hexrec_writer* w = hexrec_new();
+    EXPECT_TRUE(hexrec_open(w, name.c_str(), start));
     for (word v : words)
         EXPECT_TRUE(hexrec_put_word(w, v));
     EXPECT_TRUE(hexrec_put_end(w));
     EXPECT_TRUE(hexrec_close(w));
+    hexrec_free(w);
     std::string s = slurp(p);
     fs::remove(p);
     return s;
@@ -98,37 +104,96 @@ TEST(hexrec, large_file_crosses_the_buffer_and_wraps)
 TEST(hexrec, replaces_an_existing_file)
 {
     fs::path p = fs::path(testing::TempDir()) / "hexrec_old.hex";
+    std::string name = p.string();
     std::ofstream(p, std::ios::binary) << std::string(1000, 'x');
-    hexrec_writer* w = hexrec_open(p.string().c_str(), 0);
-    ASSERT_NE(w, nullptr);
+    hexrec_writer* w = hexrec_new();
+    ASSERT_TRUE(hexrec_open(w, name.c_str(), 0));
     hexrec_put_end(w);
     EXPECT_TRUE(hexrec_close(w));
     EXPECT_EQ(slurp(p), ":00000001ff");
+
+    // One writer serves file after file.
+    ASSERT_TRUE(hexrec_open(w, name.c_str(), 2));
+    hexrec_put_word(w, 1);
+    hexrec_put_end(w);
+    EXPECT_TRUE(hexrec_close(w));
+    EXPECT_EQ(slurp(p), ":020002000001fb\r\n:00000001ff");
+    hexrec_free(w);
     fs::remove(p);
 }
 
 TEST(hexrec, open_fails_without_a_file)
 {
-    EXPECT_EQ(hexrec_open("/nonexistent-dir/x.hex", 0), nullptr);
-    EXPECT_EQ(hexrec_open(testing::TempDir().c_str(), 0), nullptr);
+    hexrec_writer* w = hexrec_new();
+    EXPECT_FALSE(hexrec_open(w, "/nonexistent-dir/x.hex", 0));
+    EXPECT_FALSE(hexrec_open(w, testing::TempDir().c_str(), 0));
+    hexrec_free(w);
 }
 
+// The file to keep, by its own name or another: refused, and left whole.
+TEST(hexrec, keeps_the_file_it_is_told_to)
+{
+    fs::path p = fs::path(testing::TempDir()) / "hexrec_keep.txt";
+    std::ofstream(p, std::ios::binary) << "1\n2\n";
+    std::FILE* keep = std::fopen(p.string().c_str(), "rb");
+    ASSERT_NE(keep, nullptr);
+    hexrec_writer* w = hexrec_new();
+    std::string same = p.string(), other = (p.parent_path() / "." / p.filename()).string();
+    EXPECT_FALSE(hexrec_open(w, same.c_str(), 0, keep));
+    EXPECT_FALSE(hexrec_open(w, other.c_str(), 0, keep));
+    EXPECT_EQ(slurp(p), "1\n2\n");
+
+    // Any other file is written as usual.
+    fs::path q = fs::path(testing::TempDir()) / "hexrec_other.hex";
+    std::string name = q.string();
+    ASSERT_TRUE(hexrec_open(w, name.c_str(), 0, keep));
+    hexrec_put_end(w);
+    EXPECT_TRUE(hexrec_close(w));
+    EXPECT_EQ(slurp(q), ":00000001ff");
+    hexrec_free(w);
+    std::fclose(keep);
+    fs::remove(p);
+    fs::remove(q);
+}
+
+// A file that is given up is removed; the name must still be that file.
+TEST(hexrec, discard_removes_the_file)
+{
+    fs::path p = fs::path(testing::TempDir()) / "hexrec_discard.hex";
+    std::string name = p.string();
+    hexrec_writer* w = hexrec_new();
+    ASSERT_TRUE(hexrec_open(w, name.c_str(), 0));
+    hexrec_put_word(w, 1);
+    hexrec_discard(w);
+    EXPECT_FALSE(fs::exists(p));
+    hexrec_free(w);
+}
+
+#ifdef _WIN32
 TEST(hexrec, full_disk_is_reported)
 {
-    // Few records stay in the buffer, so only the close can see the failure.
-    hexrec_writer* w = hexrec_open("/dev/full", 0);
-    ASSERT_NE(w, nullptr);
+    GTEST_SKIP() << "needs /dev/full, which Windows has no counterpart of";
+}
+#else
+TEST(hexrec, full_disk_is_reported)
+{
+    // Few records stay in the buffer, so only the close can see the failure;
+    // the device is not removed for it.
+    hexrec_writer* w = hexrec_new();
+    ASSERT_TRUE(hexrec_open(w, "/dev/full", 0));
     EXPECT_TRUE(hexrec_put_word(w, 1));
     hexrec_put_end(w);
     EXPECT_FALSE(hexrec_close(w));
+    EXPECT_TRUE(fs::exists("/dev/full"));
 
     // Many records: the failure shows while writing, and stays.
-    w = hexrec_open("/dev/full", 0);
-    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(hexrec_open(w, "/dev/full", 0));
     bool ok = true;
     for (int i = 0; i < 10000; i++)
         ok = hexrec_put_word(w, 1) && ok;
     EXPECT_FALSE(ok);
     EXPECT_FALSE(hexrec_put_end(w));
     EXPECT_FALSE(hexrec_close(w));
+    hexrec_free(w);
 }
+#endif

@@ -39,7 +39,14 @@ abc 000a
 TABLE
 
 # Names from the length text, and the number of records per file.
-while IFS='|' read -r text name n; do
+# A character that a file system could take for a separator, a drive or
+# stream, a wildcard, or that is not printable ASCII becomes '_'. Texts are
+# printf formats; an escaped '|' is part of the text.
+while IFS= read -r row; do
+    row=${row//\\|/$'\x01'}
+    IFS='|' read -r text name n <<<"$row"
+    text=$(printf -- "${text//$'\x01'/|}x")
+    text=${text%x}
     fresh
     "$prog" "$text" 16 0
     check "length [$text] status" $? 0
@@ -76,6 +83,20 @@ abc|spl00a0@.hex|2
 |spl0000@.hex|2
 /|spl00_0@.hex|2
 /tmp/x|spl00_0@.hex|2
+\\5|spl00_0@.hex|2
+:5|spl00_0@.hex|2
+*5|spl00_0@.hex|2
+?5|spl00_0@.hex|2
+"5|spl00_0@.hex|2
+<5|spl00_0@.hex|2
+>5|spl00_0@.hex|2
+\|5|spl00_0@.hex|2
+\t15|spl0_10@.hex|15
+\v100|spl_100@.hex|100
+\x7f5|spl00_0@.hex|2
+\xc3\xa95|spl00_0@.hex|2
+12.5|spl0120@.hex|12
+ +12|spl0 +0@.hex|12
 TABLE
 
 # Too long a table: status -3 and no file.

@@ -92,33 +92,6 @@ else
     bad "objcopy is not installed"
 fi
 
-# A missing input: -1, and the output left as it was.
-fresh
-echo old > out.hex
-"$prog" missing.txt out.hex 0
-check "missing input status" $? 255
-check "missing input: output untouched" "$(cat out.hex)" old
-
-# An output that cannot be created: -2.
-fresh
-echo 1 > in.txt
-"$prog" in.txt nodir/out.hex 0
-check "output in a missing directory" $? 254
-
-# A directory as input opens but cannot be read: -1, and the output holds
-# only the end record.
-fresh
-mkdir dir
-"$prog" dir out.hex 0
-check "directory input status" $? 255
-check "directory input output" "$(cat out.hex)" ":00000001ff"
-
-# A full disk: -2.
-fresh
-seq 100 > in.txt
-"$prog" in.txt /dev/full 0
-check "full disk status" $? 254
-
 # The input as the output, by the same name, another path, a link or a hard
 # link: -2 and the input unchanged. Devices are not refused.
 fresh

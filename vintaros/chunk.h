@@ -16,19 +16,37 @@ public:
     template <class Emit>
     bool feed(const char* p, std::size_t n, Emit&& emit)
     {
-        for (const char* end = p + n; p < end; p++) {
+        for (const char* end = p + n; p != end;)
+            if (!(p = feed_one(p, end, emit)))
+                return false;
+        return true;
+    }
+
+    // Takes bytes from p up to end or until one chunk is complete, which it
+    // hands to emit. Returns where it stopped, or nullptr at a 0x1a.
+    template <class Emit>
+    const char* feed_one(const char* p, const char* end, Emit&& emit)
+    {
+        for (; p != end; p++) {
             char c = *p;
             if (c == '\r')
                 continue;
             if (c == '\x1a')
-                return false;
+                return nullptr;
             str_[len_++] = c;
             if (c == '\n' || len_ == sizeof str_) {
                 emit(std::string_view(str_, len_));
                 len_ = 0;
+                return p + 1;
             }
         }
-        return true;
+        return p;
+    }
+
+    // Whether the next byte starts a new chunk.
+    bool between_chunks() const
+    {
+        return len_ == 0;
     }
 
     // The input has ended: a last line without a line feed is a chunk too.

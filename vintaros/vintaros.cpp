@@ -2,12 +2,8 @@
 // Intel HEX file of 16-bit words, one record per line.
 
 #include <cstdio>
-#include <filesystem>
-#include <string_view>
-#include <system_error>
-#include <vector>
 
-#include "chunk.h"
+#include "convert.h"
 #include "hexrec.h"
 
 int main(int argc, char** argv)
@@ -17,44 +13,58 @@ int main(int argc, char** argv)
         std::puts("synt: vintaros <filein> <fileout> <start addres> \n");
         return 0;
     }
+    argv = host_args(argc, argv);
 
     // Binary, so that every host sees the same bytes; the carriage returns
-    // are dropped by the chunker itself.
-    std::FILE* in = std::fopen(argv[1], "rb");
+    // are dropped by the converter itself.
+    std::FILE* in = host_open_read(argv[1]);
     if (!in)
         return -1;
     std::setvbuf(in, nullptr, _IONBF, 0);
 
-    // Opening the output truncates it: if it is the input itself, under
-    // whatever name or link, refuse before anything is lost. Devices such as
-    // /dev/null are no such risk.
-    std::error_code ec;
-    bool same = std::filesystem::is_regular_file(argv[1], ec) && std::filesystem::equivalent(argv[1], argv[2], ec);
-    hexrec_writer* w = same ? nullptr : hexrec_open(argv[2], read_decimal(argv[3]));
-    if (!w) {
+    // One large block per read, straight into an aligned buffer (the kernel
+    // copies into it much faster); the list is never held whole. The first
+    // block is read before the output is touched, so that an input that
+    // cannot be read (a directory, say) leaves the output as it was.
+    alignas(64) static char buf[1 << 16];
+    std::size_t got = std::fread(buf, 1, sizeof buf, in);
+    if (std::ferror(in)) {
+        std::fclose(in);
+        return -1;
+    }
+
+    // The input is handed over so that the output cannot be the input under
+    // another name: that would empty it before it is read.
+    hexrec_writer* w = hexrec_new();
+    if (!w || !hexrec_open(w, argv[2], read_decimal(argv[3]), in)) {
+        hexrec_free(w);
         std::fclose(in);
         return -2;
     }
 
-    // One large block per read; the list is never held whole.
-    std::vector<char> buf(1 << 16);
-    chunker ck;
-    auto put = [w](std::string_view str) { hexrec_put_word(w, read_decimal(str)); };
-    std::size_t got;
-    while ((got = std::fread(buf.data(), 1, buf.size(), in)) > 0 && ck.feed(buf.data(), got, put)) {
+    // A block of n bytes gives at most n words, and one more at the end.
+    static word vals[sizeof buf];
+    converter cv;
+    while (got > 0) {
+        hexrec_put_words(w, vals, cv.feed(buf, got, vals));
+        if (cv.ended())
+            break;
+        got = std::fread(buf, 1, sizeof buf, in);
     }
-    // After a read failure the half-read chunk is dropped: it may be cut
-    // anywhere, and a wrong word is worse than a missing one.
-    bool read_failed = std::ferror(in) != 0;
-    if (!read_failed)
-        ck.finish(put);
 
-    hexrec_put_end(w);
-    bool written = hexrec_close(w);
+    // After a later read failure the output is half a conversion: it goes,
+    // rather than stand under the name of a good file.
+    int status = 0;
+    if (std::ferror(in)) {
+        hexrec_discard(w);
+        status = -1;
+    } else {
+        hexrec_put_words(w, vals, cv.finish(vals));
+        hexrec_put_end(w);
+        if (!hexrec_close(w))
+            status = -2;
+    }
+    hexrec_free(w);
     std::fclose(in);
-    if (read_failed)
-        return -1;
-    if (!written)
-        return -2;
-    return 0;
+    return status;
 }

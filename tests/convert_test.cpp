@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+// The words of the input, fed in blocks of the given size (0: all at once),
+// by the fast path or by the exact one alone.
+template <bool Fast>
+std::vector<std::uint16_t> words(const std::string& input, std::size_t block)
+{
+    std::vector<word> out(input.size() + 1);
+    std::size_t k = 0;
+    converter cv;
+    std::size_t step = block ? block : input.size() + 1;
+    for (std::size_t i = 0; i < input.size() && !cv.ended(); i += step)
+        k += cv.feed<Fast>(input.data() + i, std::min(step, input.size() - i), out.data() + k);
+    k += cv.finish(out.data() + k);
+    std::vector<std::uint16_t> patterns;
+    for (std::size_t i = 0; i < k; i++)
+        patterns.push_back(static_cast<std::uint16_t>(out[i]));
+    return patterns;
+}
+
+} // namespace
+
+// Lines at the edges of the fast path: the most digits it takes and one
+// more, signs, CR LF, and the near misses it must leave to the exact path.
+// Padded with lines after them so that each lies whole inside a block.
+TEST(converter, fast_path_edges)
+{
+    std::string pad = "1\n2\n3\n4\n5\n6\n7\n8\n";
+    struct {
+        std::string line;
+        std::vector<std::uint16_t> words;
+    } cases[] = {
+        {"0\n", {0}},
+        {"7\r\n", {7}},
+        {"-1\n", {0xffff}},
+        {"+42\r\n", {42}},
+        {"9999999\n", {9999999 & 0xffff}},
+        {"-9999999\r\n", {(0u - 9999999u) & 0xffff}},
+        {"12345678\n", {12345678 & 0xffff}},
+        {"-12345678\n", {(0u - 12345678u) & 0xffff}},
+        {"65536\n", {0}},
+        {"-32768\n", {0x8000}},
+        {"0000007\n", {7}},
+        {"\n", {0}},
+        {"-\n", {0}},
+        {"+-5\n", {0}},
+        {"--5\n", {0}},
+        {" 5\n", {5}},
+        {"5 \n", {5}},
+        {"5\r\r\n", {5}},
+        {"5\r6\n", {56}},
+        {"5\x1a\n", {5}},
+        {"5\x1a", {5}},
+        {"\x1a", {}},
+        {"5\0\n"s, {5}},
+        {"1234567\r", {}},
+        {std::string(31, '1') + "\n", {0x71c7, 0}},
+    };
+    for (const auto& c : cases) {
+        std::string input = c.line + pad;
+        std::vector<std::uint16_t> want = c.words;
+        // Lines after a 0x1a are never read; after a lone CR they run on.
+        if (c.line.find('\x1a') == std::string::npos) {
+            if (c.line.back() == '\r')
+                want = words<false>(input, 0);
+            else
+                for (std::uint16_t k = 1; k <= 8; k++)
+                    want.push_back(k);
+        }
+        for (std::size_t block : {0, 1, 5, 9, 16, 17, 31, 64})
+            EXPECT_EQ(words<true>(input, block), want) << "block " << block << " line [" << c.line << "]";
+    }
+}
+
+// A long list of every kind of line: the fast path gives the exact path's
+// words for every block size, so every line starts and ends in every place
+// of a block.
+TEST(converter, fast_equals_exact_across_blocks)
+{
+    std::string input;
+    std::uint32_t seed = 1;
+    const char* ends[] = {"\n", "\r\n", "\r\r\n", " \n"};
+    const char* leads[] = {"", "", "", "-", "+", " ", "\t-", "+-"};
+    for (int i = 0; i < 3000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        std::uint32_t r = seed >> 8;
+        std::string digits = std::to_string(r % 1000000000u).substr(0, r % 11);
+        input += leads[r % 8] + digits + ends[(r >> 4) % 4];
+        if (i % 500 == 499)
+            input += std::string(40, '9') + "\n";
+    }
+    std::vector<std::uint16_t> exact = words<false>(input, 0);
+    ASSERT_EQ(exact.size(), 3012u);
+    EXPECT_EQ(words<true>(input, 0), exact);
+    for (std::size_t block = 1; block < 80; block++)
+        ASSERT_EQ(words<true>(input, block), exact) << "block " << block;
+}
