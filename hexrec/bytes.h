@@ -29,3 +29,11 @@ inline void store_le64(char* p, std::uint64_t x)
         x = swap_bytes(x);
     std::memcpy(p, &x, 8);
 }
+
+inline void store_le16(char* p, unsigned x)
+{
+    auto v = static_cast<std::uint16_t>(x);
+    if constexpr (std::endian::native == std::endian::big)
+        v = static_cast<std::uint16_t>(v << 8 | v >> 8);
+    std::memcpy(p, &v, 2);
+}

@@ -18,19 +18,29 @@ constexpr std::array<std::uint16_t, 256> hex_pairs = [] {
     return t;
 }();
 
-// The 17 bytes of a word record with its CR LF at p, as two 8-byte stores
-// and one more byte, in the same byte order on every host.
-inline void put_record(char* p, std::uint16_t a, std::uint16_t v)
+// A batch is the whole period of the addresses, 32768 records, so a
+// record's place in the batch fixes its address: start + 2 * j, whatever
+// batch it is in. The head of every record (":02", the address, "00") is put
+// in place once when the file is opened; each record then only needs its
+// word, checksum and CR LF, in one 8-byte store.
+static_assert(hexrec_batch * 2 == 0x10000);
+
+inline void put_head(char* p, unsigned a)
 {
-    unsigned ah = a >> 8, al = a & 0xffu, vh = v >> 8, vl = v & 0xffu;
-    unsigned c = (0u - (0x02 + ah + al + vh + vl)) & 0xffu;
-    std::uint64_t head = ':' | std::uint64_t{'0'} << 8 | std::uint64_t{'2'} << 16 | std::uint64_t{hex_pairs[ah]} << 24 |
-                         std::uint64_t{hex_pairs[al]} << 40 | std::uint64_t{'0'} << 56;
-    std::uint64_t tail = hex_pairs[vh] | std::uint64_t{hex_pairs[vl]} << 16 | std::uint64_t{hex_pairs[c]} << 32 |
-                         std::uint64_t{'\r'} << 48 | std::uint64_t{'\n'} << 56;
-    store_le64(p, head);
-    p[8] = '0';
-    store_le64(p + 9, tail);
+    std::memcpy(p, ":02", 3);
+    store_le16(p + 3, hex_pairs[a >> 8 & 0xffu]);
+    store_le16(p + 5, hex_pairs[a & 0xffu]);
+    std::memcpy(p + 7, "00", 2);
+}
+
+// The rest of the record for the address a (its low 16 bits) and the word
+// v, with its CR LF, in the same byte order on every host. Plain unsigned
+// arithmetic: it compiles to fewer instructions than 16-bit types do.
+inline void put_tail(char* p, unsigned a, unsigned v)
+{
+    unsigned c = (0u - (0x02 + (a >> 8 & 0xffu) + (a & 0xffu) + (v >> 8 & 0xffu) + (v & 0xffu))) & 0xffu;
+    store_le64(p + 9, hex_pairs[v >> 8 & 0xffu] | std::uint64_t{hex_pairs[v & 0xffu]} << 16 |
+                          std::uint64_t{hex_pairs[c]} << 32 | std::uint64_t{'\r'} << 48 | std::uint64_t{'\n'} << 56);
 }
 
 bool write_batch(hexrec_writer* w)
@@ -95,13 +105,17 @@ bool hexrec_open(hexrec_writer* w, const char* name, word start, std::FILE* keep
     w->failed = false;
     w->n = 0;
     w->extra = 0;
+    for (std::size_t j = 0; j < hexrec_batch; j++)
+        put_head(w->buf + 17 * j, static_cast<std::uint16_t>(start) + 2 * static_cast<unsigned>(j));
     return true;
 }
 
 std::array<char, 15> hexrec_format_word(word adr, word val)
 {
     char rec[17];
-    put_record(rec, static_cast<std::uint16_t>(adr), static_cast<std::uint16_t>(val));
+    unsigned a = static_cast<std::uint16_t>(adr);
+    put_head(rec, a);
+    put_tail(rec, a, static_cast<std::uint16_t>(val));
     std::array<char, 15> r;
     std::memcpy(r.data(), rec, r.size());
     return r;
@@ -112,20 +126,20 @@ bool hexrec_put_words(hexrec_writer* w, const word* vals, std::size_t n)
     // The inner loop of both programs. Address and place are kept in locals:
     // the record bytes are chars, which may alias anything, so fields of *w
     // would be reloaded after every store.
-    auto a = static_cast<std::uint16_t>(w->adr);
+    unsigned a = static_cast<std::uint16_t>(w->adr);
     while (n > 0) {
         if (w->n == hexrec_batch && !write_batch(w))
             break;
         std::size_t k = std::min(n, hexrec_batch - w->n);
         char* p = w->buf + 17 * w->n;
-        for (std::size_t i = 0; i < k; i++, p += 17, a = static_cast<std::uint16_t>(a + 2u))
-            put_record(p, a, static_cast<std::uint16_t>(vals[i]));
+        for (std::size_t i = 0; i < k; i++, p += 17, a += 2)
+            put_tail(p, a, static_cast<std::uint16_t>(vals[i]));
         w->n += k;
         vals += k;
         n -= k;
     }
     // After a failure the rest is not written, but the addresses still step.
-    w->adr = static_cast<word>(static_cast<std::uint16_t>(a + 2u * n));
+    w->adr = static_cast<word>(static_cast<std::uint16_t>(a + 2 * n));
     return !w->failed;
 }
 

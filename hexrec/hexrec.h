@@ -12,9 +12,11 @@
 #include "host.h"
 #include "word.h"
 
-// Records gathered before each write: 17 pages of 4 KiB exactly, so every
-// write starts and ends on a page boundary of the file.
-inline constexpr std::size_t hexrec_batch = 4096;
+// Records gathered before each write: the whole period of the 16-bit
+// addresses, 557,056 bytes (136 pages of 4 KiB exactly). Large writes cost
+// the kernel less per byte, and every record's address is then fixed by its
+// place in the batch.
+inline constexpr std::size_t hexrec_batch = 32768;
 
 struct hexrec_writer {
     std::FILE* out;

@@ -186,10 +186,10 @@ TEST(hexrec, full_disk_is_reported)
     EXPECT_FALSE(hexrec_close(w));
     EXPECT_TRUE(fs::exists("/dev/full"));
 
-    // Many records: the failure shows while writing, and stays.
+    // More records than a batch: the failure shows while writing, and stays.
     ASSERT_TRUE(hexrec_open(w, "/dev/full", 0));
     bool ok = true;
-    for (int i = 0; i < 10000; i++)
+    for (std::size_t i = 0; i < hexrec_batch + 10; i++)
         ok = hexrec_put_word(w, 1) && ok;
     EXPECT_FALSE(ok);
     EXPECT_FALSE(hexrec_put_end(w));

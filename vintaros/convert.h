@@ -11,17 +11,18 @@
 #include "chunk.h"
 #include "word.h"
 
-// The fast path for the common chunk: a line of at most 8 bytes at p, made
-// of an optional sign, 1 to 7 digits and LF or CR LF, with 8 bytes readable
-// at p. Returns the bytes of the line, with its word in val, or 0 for any
-// other line, which the exact path then reads.
+// The fast path for the common chunk: a line of blanks (spaces and tabs),
+// an optional sign, 1 to 7 digits and LF or CR LF, at most 8 bytes after
+// the blanks, at p, with 16 bytes readable there. Returns the bytes of the
+// line, with its word in val, or 0 for any other line, which the exact path
+// then reads.
 //
-// Why it is exact: such a line is a chunk of its own (far below 31
-// characters), holds no 0x1a, and its only CR stands right before the LF,
-// where dropping it leaves sign, digits, LF. read_decimal of that text skips
-// no white space, takes the sign and reads the digits up to the LF; 7 digits
-// are below 2^32, so the value here is exact before it is cut to 16 bits as
-// read_decimal cuts it.
+// Why it is exact: such a line is a chunk of its own (at most 16 bytes, far
+// below 31 characters), holds no 0x1a, and its only CR stands right before
+// the LF, where dropping it leaves blanks, sign, digits, LF. read_decimal of
+// that text skips the blanks, takes the sign and reads the digits up to the
+// LF; 7 digits are below 2^32, so the value here is exact before it is cut
+// to 16 bits as read_decimal cuts it.
 //
 // The line's length comes from its LF alone, so the step to the next line
 // waits for one load and a few operations, not for the digits: the reading
@@ -29,6 +30,20 @@
 inline std::size_t fast_chunk(const char* p, word& val)
 {
     std::uint64_t x = load_le64(p);
+    // Leading blanks are rare: counted apart, so that the common line pays
+    // for one test only, and the line read again from after them. These
+    // tests are exact for every byte: nothing carries into the next byte.
+    unsigned blanks = 0;
+    if ((x & 0xffu) == ' ' || (x & 0xffu) == '\t') {
+        std::uint64_t sp = x ^ 0x2020202020202020u, tab = x ^ 0x0909090909090909u;
+        std::uint64_t not_sp = ((sp & 0x7f7f7f7f7f7f7f7fu) + 0x7f7f7f7f7f7f7f7fu) | sp;
+        std::uint64_t not_tab = ((tab & 0x7f7f7f7f7f7f7f7fu) + 0x7f7f7f7f7f7f7f7fu) | tab;
+        std::uint64_t rest = not_sp & not_tab & 0x8080808080808080u;
+        if (rest == 0)
+            return 0;
+        blanks = static_cast<unsigned>(std::countr_zero(rest) / 8);
+        x = load_le64(p + blanks);
+    }
     // The first LF (the borrow in this test can mark a byte above a true
     // match, never one below it).
     std::uint64_t e = x ^ 0x0a0a0a0a0a0a0a0au;
@@ -41,25 +56,27 @@ inline std::size_t fast_chunk(const char* p, word& val)
     unsigned neg = first == '-';
     unsigned sign = neg | static_cast<unsigned>(first == '+');
     // Digits become the values 0 to 9; the top bit of a byte marks anything
-    // else (no carry crosses bytes: each sum stays below 256). The LF, or
-    // the zero shifted in after a sign, is always such a byte.
+    // else. Only a byte that is no digit (0x8a and up) can carry into the
+    // byte above it, so the lowest mark is always right, and only the
+    // lowest is used. The LF, or the zero shifted in after a sign, is always
+    // such a byte.
     std::uint64_t d = (x >> (8 * sign)) ^ 0x3030303030303030u;
-    std::uint64_t other = (((d & 0x7f7f7f7f7f7f7f7fu) + 0x7676767676767676u) | d) & 0x8080808080808080u;
+    std::uint64_t other = ((d + 0x7676767676767676u) | d) & 0x8080808080808080u;
     auto nd = static_cast<unsigned>(std::countr_zero(other) / 8);
     unsigned cr = (x >> (8 * (sign + nd)) & 0xffu) == '\r';
     if (nd == 0 || sign + nd + cr + 1 != len)
         return 0;
 
     // Shift the digits to the top, so the places above them are leading
-    // zeros, then combine neighbours: pairs, fours, eights.
+    // zeros, then combine neighbours by multiplication: pairs (10a + b),
+    // fours (100a + b), eights (10000a + b). No sum reaches the next lane.
     std::uint64_t v = d << (8 * (8 - nd));
-    v = (v * 10 + (v >> 8)) & 0x00ff00ff00ff00ffu;
-    v = (v * 100 + (v >> 16)) & 0x0000ffff0000ffffu;
-    v = (v * 10000 + (v >> 32)) & 0xffffffffu;
-    auto u = static_cast<std::uint32_t>(v);
+    v = (v * (10 * 256 + 1)) >> 8;
+    v = ((v & 0x00ff00ff00ff00ffu) * (100 * 65536 + 1)) >> 16;
+    auto u = static_cast<std::uint32_t>(((v & 0x0000ffff0000ffffu) * (10000ull << 32 | 1)) >> 32);
     u = (u ^ (0u - neg)) + neg;
     val = static_cast<word>(static_cast<std::uint16_t>(u));
-    return len;
+    return blanks + len;
 }
 
 // Turns the bytes of a decimal list, fed in blocks of any size, into one
@@ -81,9 +98,10 @@ public:
         const char* end = p + n;
         while (p != end && !ended_) {
             if constexpr (Fast) {
-                if (ck_.between_chunks()) {
+                if (ck_.between_chunks() && n >= 16) {
+                    const char* last = end - 16;
                     std::size_t k;
-                    while (end - p >= 8 && (k = fast_chunk(p, *o)) != 0) {
+                    while (p <= last && (k = fast_chunk(p, *o)) != 0) {
                         o++;
                         p += k;
                     }
