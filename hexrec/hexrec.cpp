@@ -69,8 +69,8 @@ hexrec_writer* hexrec_new()
     if (!p)
         return nullptr;
     auto* w = static_cast<hexrec_writer*>(p);
-    auto at = reinterpret_cast<std::uintptr_t>(w + 1);
-    w->buf = reinterpret_cast<char*>((at + align - 1) / align * align);
+    char* after = reinterpret_cast<char*>(w + 1);
+    w->buf = after + (align - reinterpret_cast<std::uintptr_t>(after) % align) % align;
     return w;
 }
 
