@@ -1,43 +1,68 @@
 #!/usr/bin/env bash
 # Converts a generated list of random decimal lines (mixed lengths and signs,
-# a tenth with CR LF) and prints, from one run: vintaros's time and
-# throughput; the time of cp writing a file of the output's size to the same
-# place, the floor any converter has to stand on, and their ratio; the time
-# of dd doing the same in 64 KiB writes from user space, as vintaros does
-# (cp copies inside the kernel in one call); and the peak resident memory
-# for a short and the long list.
-# usage: bench/vintaros.sh path/to/vintaros [lines]
+# some blanks, a tenth with CR LF) and prints, from one run:
+#  - vintaros against cp writing a file of the output's size to the same
+#    place (tmpfs where there is one), in alternating rounds, the medians
+#    and their ratio: the floor any converter has to stand on;
+#  - vintaros to /dev/null, in ns per line: the conversion alone;
+#  - the peak resident memory for a short and the long list;
+#  - the peers a user would reach for, on the same lines (at most a million:
+#    they hold everything in memory), each as its time per line against
+#    vintaros's: an awk one-liner doing the whole conversion, srec_cat
+#    converting the same words as a big-endian binary with two-byte records,
+#    and a short Python script with intelhex.
+# usage: bench/vintaros.sh path/to/vintaros [lines] [rounds]
 set -eu
 prog=$(realpath "$1")
 gen=$(dirname "$(realpath "$0")")/gen-list.sh
 lines=${2:-10000000}
-dir=$(mktemp -d)
+rounds=${3:-7}
+base=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
+dir=$(mktemp -d "$base/vintaros-bench.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 
+bash "$gen" "$lines" 42 6 >list.txt
+bash "$gen" 1000 42 6 >short.txt
 
-bash "$gen" "$lines" 42 6 > list.txt
-bash "$gen" 1000 42 6 > short.txt
-
-# Best wall time in seconds of three runs of the command.
-best() {
-    local b="" t0 t1 t k
-    for k in 1 2 3; do
-        t0=$(date +%s%N)
-        "$@"
-        t1=$(date +%s%N)
-        t=$((t1 - t0))
-        if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
-    done
-    awk -v ns="$b" 'BEGIN { printf "%.3f", ns / 1e9 }'
+# Wall time of one run of the command, in ns.
+ns() {
+    local t0 t1
+    t0=$(date +%s%N)
+    "$@"
+    t1=$(date +%s%N)
+    echo $((t1 - t0))
+}
+# The same, with the command's standard output going to a file.
+ns_to() {
+    local out=$1 t0 t1
+    shift
+    t0=$(date +%s%N)
+    "$@" >"$out"
+    t1=$(date +%s%N)
+    echo $((t1 - t0))
+}
+median() {
+    sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
-t_prog=$(best "$prog" list.txt out.hex 0)
+"$prog" list.txt out.hex 0
 in_bytes=$(stat -c %s list.txt)
 out_bytes=$(stat -c %s out.hex)
-head -c "$out_bytes" /dev/zero > same-size.bin
-t_cp=$(best cp same-size.bin copy.bin)
-t_dd=$(best dd if=same-size.bin of=dd.bin bs=64K status=none)
+head -c "$out_bytes" /dev/zero >same-size.bin
+: >rounds.txt
+for r in $(seq "$rounds"); do
+    rm -f out.hex copy.bin
+    t_v=$(ns "$prog" list.txt out.hex 0)
+    t_c=$(ns cp same-size.bin copy.bin)
+    t_n=$(ns "$prog" list.txt /dev/null 0)
+    echo "$t_v $t_c $t_n" >>rounds.txt
+done
+rm -f copy.bin same-size.bin
+t_prog=$(cut -d' ' -f1 rounds.txt | median)
+t_cp=$(cut -d' ' -f2 rounds.txt | median)
+t_null=$(cut -d' ' -f3 rounds.txt | median)
 
 # Peak resident KiB, the least of five runs: which pages of the shared
 # libraries get mapped varies by some 100 KiB from run to run.
@@ -50,12 +75,71 @@ rss() {
 rss_short=$(rss short.txt)
 rss_long=$(rss list.txt)
 
-awk -v lines="$lines" -v tp="$t_prog" -v tc="$t_cp" -v td="$t_dd" -v ib="$in_bytes" -v ob="$out_bytes" \
-    -v rs="$rss_short" -v rl="$rss_long" 'BEGIN {
-    printf "vintaros, %d lines: %.1f MB in, %.1f MB out\n", lines, ib / 1e6, ob / 1e6
-    printf "  vintaros      %7.3f s   %7.1f MB/s in   %7.1f MB/s out\n", tp, ib / 1e6 / tp, ob / 1e6 / tp
-    printf "  cp, same size %7.3f s   %7.1f MB/s\n", tc, ob / 1e6 / tc
-    printf "  dd, 64 KiB    %7.3f s   %7.1f MB/s\n", td, ob / 1e6 / td
-    printf "  ratio vintaros / cp: %.2f (target 2.0 at most), vintaros / dd: %.2f\n", tp / tc, tp / td
+awk -v lines="$lines" -v tp="$t_prog" -v tc="$t_cp" -v tn="$t_null" -v ib="$in_bytes" -v ob="$out_bytes" \
+    -v rs="$rss_short" -v rl="$rss_long" -v where="$base" -v rounds="$rounds" 'BEGIN {
+    printf "vintaros, %d lines: %.1f MB in, %.1f MB out to %s, median of %d alternating rounds\n", lines, ib / 1e6, ob / 1e6, where, rounds
+    printf "  vintaros         %7.3f s   %7.1f MB/s in   %7.1f MB/s out\n", tp / 1e9, ib * 1e3 / tp, ob * 1e3 / tp
+    printf "  cp, same size    %7.3f s   %7.1f MB/s\n", tc / 1e9, ob * 1e3 / tc
+    printf "  ratio vintaros / cp: %.2f (target 1.6 at most)\n", tp / tc
+    printf "  to /dev/null     %7.3f s   %5.1f ns a line (target 10 at most)\n", tn / 1e9, tn / lines
     printf "  peak resident memory: %d KiB for 1000 lines, %d KiB for %d lines (difference %d KiB, target 64 at most)\n", rs, rl, lines, rl - rs
 }'
+echo "  rounds (vintaros, cp, /dev/null, in ms):"
+awk '{ printf "    %.1f %.1f %.1f\n", $1 / 1e6, $2 / 1e6, $3 / 1e6 }' rounds.txt
+
+# The peers, on the first million lines at most.
+peer_lines=$((lines < 1000000 ? lines : 1000000))
+head -n "$peer_lines" list.txt >peer.txt
+t_self=$( (for r in 1 2 3; do rm -f self.hex; ns "$prog" peer.txt self.hex 0; done) | median)
+rm -f self.hex
+
+t_awk=$(ns_to awk.hex awk 'BEGIN { a = 0 }
+{
+    v = int($0) % 65536; if (v < 0) v += 65536
+    c = (1024 - 2 - int(a / 256) - a % 256 - int(v / 256) - v % 256) % 256
+    printf ":02%04x00%04x%02x\r\n", a, v, c
+    a = (a + 2) % 65536
+}
+END { printf ":00000001ff" }' peer.txt)
+"$prog" peer.txt self.hex 0
+cmp -s awk.hex self.hex && awk_same="the same bytes" || awk_same="other bytes"
+
+if command -v srec_cat >/dev/null; then
+    /usr/bin/python3 -c '
+import struct, sys
+with open("peer.txt", "rb") as f, open("words.bin", "wb") as out:
+    out.write(b"".join(struct.pack(">H", int(line) & 0xffff) for line in f))'
+    t_srec=$(ns srec_cat words.bin -binary -o srec.hex -intel -Output_Block_Size 2)
+else
+    t_srec=""
+fi
+
+if /usr/bin/python3 -c 'import intelhex' 2>/dev/null; then
+    t_ih=$(ns /usr/bin/python3 -c '
+import sys
+from intelhex import IntelHex
+ih = IntelHex()
+a = 0
+with open("peer.txt", "rb") as f:
+    for line in f:
+        v = int(line) & 0xffff
+        ih[a] = v >> 8
+        ih[a + 1] = v & 0xff
+        a += 2
+ih.write_hex_file("ih.hex")')
+else
+    t_ih=""
+fi
+
+echo "peers, $peer_lines lines, time per line against vintaros's ($(awk -v t="$t_self" -v n="$peer_lines" 'BEGIN { printf "%.1f", t / n }') ns):"
+peer() {
+    if [ -n "$2" ]; then
+        awk -v name="$1" -v t="$2" -v s="$t_self" -v n="$peer_lines" -v note="$3" \
+            'BEGIN { printf "  %-28s %8.1f ns a line  %6.1f x vintaros  %s\n", name, t / n, t / s, note }'
+    else
+        echo "  $1: not installed"
+    fi
+}
+peer "awk one-liner" "$t_awk" "($awk_same)"
+peer "srec_cat, 2-byte records" "$t_srec" "(from the big-endian words; adds extended address records)"
+peer "Python intelhex" "$t_ih" "(addresses past 64 KiB as extended records)"
