@@ -1,6 +1,7 @@
 // vintaros: converts a text file of decimal integers, one per line, into an
 // Intel HEX file of 16-bit words, one record per line.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "convert.h"
@@ -43,13 +44,16 @@ int main(int argc, char** argv)
     }
 
     // A block of n bytes gives at most n words, and one more at the end.
-    static word vals[sizeof buf];
+    // Converted a slice at a time, so that the words stay in the cache
+    // between the converter and the writer.
+    constexpr std::size_t slice = 8192;
+    static word vals[slice];
     converter cv;
-    while (got > 0) {
-        hexrec_put_words(w, vals, cv.feed(buf, got, vals));
-        if (cv.ended())
-            break;
-        got = std::fread(buf, 1, sizeof buf, in);
+    while (got > 0 && !cv.ended()) {
+        for (std::size_t at = 0; at < got && !cv.ended(); at += slice)
+            hexrec_put_words(w, vals, cv.feed(buf + at, std::min(slice, got - at), vals));
+        if (!cv.ended())
+            got = std::fread(buf, 1, sizeof buf, in);
     }
 
     // After a later read failure the output is half a conversion: it goes,
