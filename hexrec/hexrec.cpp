@@ -171,7 +171,7 @@ bool hexrec_close(hexrec_writer* w)
 
 void hexrec_discard(hexrec_writer* w)
 {
-    std::fclose(w->out);
-    w->out = nullptr;
-    host_remove(w->name, w->id);
+    // A failed writer writes nothing more, and its close removes the file.
+    w->failed = true;
+    hexrec_close(w);
 }

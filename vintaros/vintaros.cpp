@@ -43,17 +43,18 @@ int main(int argc, char** argv)
         return -2;
     }
 
-    // A block of n bytes gives at most n words, and one more at the end.
     // Converted a slice at a time, so that the words stay in the cache
-    // between the converter and the writer.
+    // between the converter and the writer. A slice of n bytes gives at most
+    // n words, and the end of the input one more.
     constexpr std::size_t slice = 8192;
     static word vals[slice];
     converter cv;
-    while (got > 0 && !cv.ended()) {
+    while (got > 0) {
         for (std::size_t at = 0; at < got && !cv.ended(); at += slice)
             hexrec_put_words(w, vals, cv.feed(buf + at, std::min(slice, got - at), vals));
-        if (!cv.ended())
-            got = std::fread(buf, 1, sizeof buf, in);
+        if (cv.ended())
+            break;
+        got = std::fread(buf, 1, sizeof buf, in);
     }
 
     // After a later read failure the output is half a conversion: it goes,
