@@ -18,6 +18,23 @@ constexpr std::array<std::uint16_t, 256> hex_pairs = [] {
     return t;
 }();
 
+// The 8 bytes after a record's head, as one number in memory order: the
+// word's high byte in hex, its low byte in hex, the checksum in hex, CR LF.
+// Each byte value's share is looked up already in its place, so a tail is
+// two ORs of three lookups.
+struct tail_parts {
+    std::array<std::uint64_t, 256> high, low, sum;
+};
+constexpr tail_parts tails = [] {
+    tail_parts t{};
+    for (unsigned b = 0; b < 256; b++) {
+        t.high[b] = hex_pairs[b];
+        t.low[b] = std::uint64_t{hex_pairs[b]} << 16 | std::uint64_t{'\r'} << 48 | std::uint64_t{'\n'} << 56;
+        t.sum[b] = std::uint64_t{hex_pairs[b]} << 32;
+    }
+    return t;
+}();
+
 // A batch is the whole period of the addresses, 32768 records, so a
 // record's place in the batch fixes its address: start + 2 * j, whatever
 // batch it is in. The head of every record (":02", the address, "00") is put
@@ -33,14 +50,20 @@ inline void put_head(char* p, unsigned a)
     std::memcpy(p + 7, "00", 2);
 }
 
-// The rest of the record for the address a (its low 16 bits) and the word
-// v, with its CR LF, in the same byte order on every host. Plain unsigned
-// arithmetic: it compiles to fewer instructions than 16-bit types do.
-inline void put_tail(char* p, unsigned a, unsigned v)
+// The checksum's share of the length byte and of the address a: what is left
+// to subtract is the word's two bytes.
+inline unsigned head_sum(unsigned a)
 {
-    unsigned c = (0u - (0x02 + (a >> 8 & 0xffu) + (a & 0xffu) + (v >> 8 & 0xffu) + (v & 0xffu))) & 0xffu;
-    store_le64(p + 9, hex_pairs[v >> 8 & 0xffu] | std::uint64_t{hex_pairs[v & 0xffu]} << 16 |
-                          std::uint64_t{hex_pairs[c]} << 32 | std::uint64_t{'\r'} << 48 | std::uint64_t{'\n'} << 56);
+    return 0u - (0x02 + (a >> 8 & 0xffu) + (a & 0xffu));
+}
+
+// The tail of the record for the word v, with hs the head_sum of its
+// address, in the same byte order on every host. v's high byte is taken
+// from the checksum whole: only the low 8 bits of the sum count.
+inline void put_tail(char* p, unsigned hs, unsigned v)
+{
+    unsigned c = (hs - (v >> 8) - v) & 0xffu;
+    store_le64(p + 9, tails.high[v >> 8 & 0xffu] | tails.low[v & 0xffu] | tails.sum[c]);
 }
 
 bool write_batch(hexrec_writer* w)
@@ -115,7 +138,7 @@ std::array<char, 15> hexrec_format_word(word adr, word val)
     char rec[17];
     unsigned a = static_cast<std::uint16_t>(adr);
     put_head(rec, a);
-    put_tail(rec, a, static_cast<std::uint16_t>(val));
+    put_tail(rec, head_sum(a), static_cast<std::uint16_t>(val));
     std::array<char, 15> r;
     std::memcpy(r.data(), rec, r.size());
     return r;
@@ -132,8 +155,15 @@ bool hexrec_put_words(hexrec_writer* w, const word* vals, std::size_t n)
             break;
         std::size_t k = std::min(n, hexrec_batch - w->n);
         char* p = w->buf + 17 * w->n;
-        for (std::size_t i = 0; i < k; i++, p += 17, a += 2)
-            put_tail(p, a, static_cast<std::uint16_t>(vals[i]));
+        for (std::size_t i = 0; i < k;) {
+            // Up to the next carry into the address's high byte, the head's
+            // share of the checksum only steps down by 2 a record.
+            std::size_t run = std::min(k - i, std::size_t{(0x101 - (a & 0xffu)) / 2});
+            unsigned hs = head_sum(a);
+            for (std::size_t end = i + run; i < end; i++, p += 17, hs -= 2)
+                put_tail(p, hs, static_cast<std::uint16_t>(vals[i]));
+            a += 2 * static_cast<unsigned>(run);
+        }
         w->n += k;
         vals += k;
         n -= k;
