@@ -16,7 +16,7 @@ std::vector<word> words(const char* p, std::size_t len, std::uint32_t seed)
     converter cv;
     for (std::size_t i = 0; i < len && !cv.ended();) {
         seed = seed * 1103515245u + 12345u;
-        std::size_t n = (seed >> 16) % 4 == 0 ? len : 1 + (seed >> 16) % 48;
+        std::size_t n = (seed >> 16) % 4 == 0 ? len : 1 + (seed >> 16) % 160;
         n = std::min(n, len - i);
         count += cv.feed<Fast>(p + i, n, out.data() + count);
         i += n;

@@ -32,10 +32,13 @@ std::vector<std::uint16_t> words(const std::string& input, std::size_t block)
 
 // Lines at the edges of the fast path: the most digits it takes and one
 // more, signs, CR LF, and the near misses it must leave to the exact path.
-// Padded with lines after them so that each lies whole inside a block.
+// Each stands after a first line and before enough lines for the fast path
+// to take it where the blocks are large enough.
 TEST(converter, fast_path_edges)
 {
-    std::string pad = "1\n2\n3\n4\n5\n6\n7\n8\n";
+    std::string pad;
+    for (int k = 0; k < 40; k++)
+        pad += "8\n";
     struct {
         std::string line;
         std::vector<std::uint16_t> words;
@@ -45,6 +48,9 @@ TEST(converter, fast_path_edges)
         {"-1\n", {0xffff}},
         {"+42\r\n", {42}},
         {"9999999\n", {9999999 & 0xffff}},
+        {"1234567\r\n", {1234567 & 0xffff}},
+        {"-123456\r\n", {(0u - 123456u) & 0xffff}},
+        {"-1234567\n", {(0u - 1234567u) & 0xffff}},
         {"-9999999\r\n", {(0u - 9999999u) & 0xffff}},
         {"12345678\n", {12345678 & 0xffff}},
         {"-12345678\n", {(0u - 12345678u) & 0xffff}},
@@ -52,10 +58,18 @@ TEST(converter, fast_path_edges)
         {"-32768\n", {0x8000}},
         {"0000007\n", {7}},
         {"\n", {0}},
+        {"\r\n", {0}},
         {"-\n", {0}},
+        {"+\r\n", {0}},
         {"+-5\n", {0}},
         {"--5\n", {0}},
         {" 5\n", {5}},
+        {" \t \n", {0}},
+        {"\t-5\r\n", {0xfffb}},
+        {"       -123456\r\n", {(0u - 123456u) & 0xffff}},
+        {std::string(28, '\t') + " 5\n", {5}},
+        {std::string(30, '\t') + " 5\n", {0, 5}},
+        {"\v5\n", {5}},
         {"5 \n", {5}},
         {"5\r\r\n", {5}},
         {"5\r6\n", {56}},
@@ -65,19 +79,21 @@ TEST(converter, fast_path_edges)
         {"5\0\n"s, {5}},
         {"1234567\r", {}},
         {std::string(31, '1') + "\n", {0x71c7, 0}},
+        {std::string(31, '1') + "\r\n", {0x71c7, 0}},
+        {std::string(70, '1') + "\n", {0x71c7, 0x71c7, 0x8ac7}},
     };
     for (const auto& c : cases) {
-        std::string input = c.line + pad;
-        std::vector<std::uint16_t> want = c.words;
+        std::string input = "3\n" + c.line + pad;
+        std::vector<std::uint16_t> want = {3};
+        want.insert(want.end(), c.words.begin(), c.words.end());
         // Lines after a 0x1a are never read; after a lone CR they run on.
         if (c.line.find('\x1a') == std::string::npos) {
             if (c.line.back() == '\r')
                 want = words<false>(input, 0);
             else
-                for (std::uint16_t k = 1; k <= 8; k++)
-                    want.push_back(k);
+                want.insert(want.end(), 40, 8);
         }
-        for (std::size_t block : {0, 1, 5, 9, 16, 17, 31, 64})
+        for (std::size_t block : {0, 1, 5, 9, 16, 17, 31, 64, 72, 73, 100, 150})
             EXPECT_EQ(words<true>(input, block), want) << "block " << block << " line [" << c.line << "]";
     }
 }
@@ -102,6 +118,6 @@ TEST(converter, fast_equals_exact_across_blocks)
     std::vector<std::uint16_t> exact = words<false>(input, 0);
     ASSERT_EQ(exact.size(), 3012u);
     EXPECT_EQ(words<true>(input, 0), exact);
-    for (std::size_t block = 1; block < 80; block++)
+    for (std::size_t block = 1; block < 200; block++)
         ASSERT_EQ(words<true>(input, block), exact) << "block " << block;
 }

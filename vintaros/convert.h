@@ -12,90 +12,99 @@
 #include "chunk.h"
 #include "word.h"
 
-// What the first byte of a line tells the fast path, looked up rather than
-// tested: the shift past a sign (0 or 8), whether the value is negated (as a
-// mask), whether blanks come first; and whether a byte is a CR, as the shift
-// it adds to where the digits end (0 or 8).
-struct first_byte {
-    std::array<std::uint8_t, 256> sign_shift{}, blank{}, cr_shift{};
-    std::array<std::uint32_t, 256> neg_mask{};
+// What the fast path looks up rather than tests. For the first byte of a
+// line: what to XOR the line's first 8 bytes with, so that digits become the
+// values 0 to 9 and a sign becomes a leading zero; the sign, as a factor of
+// 1 or -1; whether blanks come first. For the byte before the LF: whether it
+// is a CR, as the bits it adds to where the digits end (0 or 8).
+struct fast_lookup {
+    std::array<std::uint64_t, 256> digit_xor{};
+    std::array<std::uint32_t, 256> sign{};
+    std::array<std::uint8_t, 256> blank{}, cr_bits{};
+    // The first factor of the combine below, 10 * 256 + 1, shifted up with
+    // the digits, by where they end: the mark of the byte after them is bit
+    // 8k + 7 for k digits (the sign's zero counted). One multiplication then
+    // does the shift and the first step at once, the same modulo 2^64.
+    std::array<std::uint64_t, 64> pair_up{};
 };
-inline constexpr first_byte first_bytes = [] {
-    first_byte t;
-    t.sign_shift['+'] = t.sign_shift['-'] = 8;
-    t.neg_mask['-'] = 0xffffffffu;
+inline constexpr fast_lookup lookup = [] {
+    fast_lookup t;
+    for (unsigned c = 0; c < 256; c++) {
+        t.digit_xor[c] = 0x3030303030303030u;
+        t.sign[c] = 1;
+    }
+    t.digit_xor['+'] = 0x303030303030302bu;
+    t.digit_xor['-'] = 0x303030303030302du;
+    t.sign['-'] = 0xffffffffu;
     t.blank[' '] = t.blank['\t'] = 1;
-    t.cr_shift['\r'] = 8;
+    t.cr_bits['\r'] = 8;
+    for (unsigned k = 0; k < 8; k++)
+        t.pair_up[8 * k + 7] = std::uint64_t{10 * 256 + 1} << (56 - 8 * k);
     return t;
 }();
 
-// The fast path for the common chunk: a line of blanks (spaces and tabs),
-// an optional sign, up to 7 digits and LF or CR LF, at most 8 bytes after
-// the blanks, at p, with p[-1] and 16 bytes from p readable. Returns where
-// the next line starts, with the line's word in val, or nullptr for any
-// other line, which the exact path then reads.
-//
-// Why it is exact: such a line is a chunk of its own (at most 16 bytes, far
-// below 31 characters), holds no 0x1a, and its only CR stands right before
-// the LF, where dropping it leaves blanks, sign, digits, LF. read_decimal of
-// that text skips the blanks, takes the sign and reads the digits up to the
-// LF (no digits read as 0); 7 digits are below 2^32, so the value here is
-// exact before it is cut to 16 bits as read_decimal cuts it.
-//
-// The line's length comes from its LF alone, so the step to the next line
-// waits for one load and a few operations, not for the digits: the reading
-// of one line overlaps that of the next.
-inline const char* fast_chunk(const char* p, word& val)
+// Bit i is set where byte i of the 64 at p is a LF. Exact for every byte:
+// nothing carries from one byte into the next.
+inline std::uint64_t line_feeds(const char* p)
 {
-    std::uint64_t x = load_le64(p);
-    // Leading blanks are rare: skipped a byte at a time, so that the common
-    // line pays for one test only and the loop holds no constants, and the
-    // line read again from after them.
-    unsigned blanks = 0;
-    if (first_bytes.blank[x & 0xffu]) {
-        while (blanks < 8 && first_bytes.blank[static_cast<unsigned char>(p[blanks])])
-            blanks++;
-        if (blanks == 8)
-            return nullptr;
-        p += blanks;
-        x = load_le64(p);
+    std::uint64_t others = 0;
+    for (unsigned i = 0; i < 8; i++) {
+        // The top bit of each byte that is not a LF, and those 8 bits
+        // gathered into the top byte of the product, in order.
+        std::uint64_t e = load_le64(p + 8 * i) ^ 0x0a0a0a0a0a0a0a0au;
+        std::uint64_t other = (((e & 0x7f7f7f7f7f7f7f7fu) + 0x7f7f7f7f7f7f7f7fu) | e) & 0x8080808080808080u;
+        others |= (other * 0x0002040810204081u) >> 56 << (8 * i);
     }
-    // The first LF, as the index of the top bit of its byte (the borrow in
-    // this test can mark a byte above a true match, never one below it).
-    std::uint64_t e = x ^ 0x0a0a0a0a0a0a0a0au;
-    std::uint64_t lf = (e - 0x0101010101010101u) & ~e & 0x8080808080808080u;
-    if (lf == 0)
-        return nullptr;
-    auto at_lf = static_cast<unsigned>(std::countr_zero(lf));
-    std::ptrdiff_t len = at_lf / 8 + 1;
-    unsigned cr = first_bytes.cr_shift[static_cast<unsigned char>(p[len - 2])];
+    return ~others;
+}
 
-    // Digits become the values 0 to 9; the top bit of a byte marks anything
-    // else. Only a byte that is no digit (0x8a and up) can carry into the
-    // byte above it, so the lowest mark is always right, and only the
-    // lowest is used. The LF, or the zero shifted in after a sign, is always
-    // such a byte.
-    unsigned sign = first_bytes.sign_shift[x & 0xffu];
-    std::uint64_t d = (x >> sign) ^ 0x3030303030303030u;
+// The fast path for the common line: blanks (spaces and tabs), an optional
+// sign, up to 7 digits (6 after a sign) and LF or CR LF, from p to its
+// first LF at lf, with p[-1] and 8 bytes from every byte of it readable.
+// Stores its word in val and returns true; returns false for any other
+// line, which the exact path then reads.
+//
+// Why it is exact: such a line is a chunk of its own (under 31 bytes, at
+// most 9 after the blanks), holds no 0x1a, and its only CR stands right
+// before the LF, where dropping it leaves blanks, sign, digits, LF.
+// read_decimal of that text skips the blanks, takes the sign and reads the
+// digits up to the LF (no digits read as 0); 7 digits are below 2^32, so the
+// value here is exact before it is cut to 16 bits as read_decimal cuts it.
+inline bool fast_line(const char* p, const char* lf, word& val)
+{
+    auto c = static_cast<unsigned char>(*p);
+    // Blanks are rare: skipped a byte at a time. The LF stops the loop. A
+    // line of 31 bytes or more may be more than one chunk.
+    if (lookup.blank[c]) {
+        if (lf - p >= 30)
+            return false;
+        while (lookup.blank[static_cast<unsigned char>(*p)])
+            p++;
+        c = static_cast<unsigned char>(*p);
+    }
+    // The top bit of a byte marks anything but a digit. Only a byte that is
+    // no digit (0x8a and up) can carry into the byte above it, so the lowest
+    // mark is always right, and only the lowest is used.
+    std::uint64_t d = load_le64(p) ^ lookup.digit_xor[c];
     std::uint64_t other = ((d + 0x7676767676767676u) | d) & 0x8080808080808080u;
+    // The digits must run up to the CR before the LF, or to the LF. With no
+    // mark in the 8 bytes, at_other is 64, and the line is never taken.
     auto at_other = static_cast<unsigned>(std::countr_zero(other));
-    // The digits must run from the sign up to the CR or LF.
-    if (sign + at_other + cr != at_lf)
-        return nullptr;
+    unsigned cr = lookup.cr_bits[static_cast<unsigned char>(lf[-1])];
+    if (at_other + cr != 8 * static_cast<std::size_t>(lf - p) + 7)
+        return false;
 
-    // Shift the digits up to just below the top byte, so the places under
-    // them are leading zeros, then combine neighbours by multiplication:
-    // pairs (10a + b), fours (100a + b), eights (10000a + b). No sum reaches
-    // the next lane, except in the last two steps, where what spills over
-    // lands above the 16 bits that are kept. The top byte, which holds what
-    // ended the digits, only ever reaches bits that are dropped.
-    std::uint64_t v = d << (at_other ^ 63);
-    v = (v * (10 * 256 + 1)) & 0x00ff00ff00ff00ffu;
+    // The digits, shifted up to just below the top byte so the places under
+    // them are leading zeros, are combined by multiplication: pairs
+    // (10a + b), fours (100a + b), eights (10000a + b). No sum reaches the
+    // next lane, except in the last two steps, where what spills over lands
+    // above the 16 bits that are kept. The top byte, which holds what ended
+    // the digits, only ever reaches bits that are dropped.
+    std::uint64_t v = (d * lookup.pair_up[at_other]) & 0x00ff00ff00ff00ffu;
     v = (v * (100 * 65536 + 1)) >> 16;
     std::uint32_t u = static_cast<std::uint32_t>(v >> 32) + 10000u * static_cast<std::uint32_t>(v);
-    std::uint32_t neg = first_bytes.neg_mask[x & 0xffu];
-    val = static_cast<word>(static_cast<std::uint16_t>((u ^ neg) - neg));
-    return p + len;
+    val = static_cast<word>(static_cast<std::uint16_t>(u * lookup.sign[c]));
+    return true;
 }
 
 // Turns the bytes of a decimal list, fed in blocks of any size, into one
@@ -117,13 +126,11 @@ public:
         const char* begin = p;
         const char* end = p + n;
         while (p != end && !ended_) {
-            if constexpr (Fast) {
-                // The fast path looks one byte back, so never at the first.
-                if (ck_.between_chunks() && n >= 16 && p != begin) {
-                    p = fast_lines(p, end - 16, o);
-                    if (p == end)
-                        break;
-                }
+            // The fast path looks one byte back, so never at the first.
+            if (Fast && ck_.between_chunks() && p != begin && end - p >= window_margin) {
+                p = fast_lines(p, end, o);
+                if (ended_ || p == end)
+                    break;
             }
             p = ck_.feed_one(p, end, emit);
             ended_ = p == nullptr;
@@ -146,22 +153,48 @@ public:
     }
 
 private:
-    // The fast path over the lines that start at p up to last, with their
-    // words stored at o; returns where it stopped. A function of its own, so
-    // that the loop has the registers to itself and keeps its constants in
-    // them.
-    [[gnu::noinline]] static const char* fast_lines(const char* p, const char* last, word*& o)
+    // A window of 64 bytes is searched for LFs at once, and a line's first 8
+    // bytes are read from anywhere in it: this much must be left.
+    static constexpr std::ptrdiff_t window_margin = 64 + 8;
+
+    // The words of the lines from p that end in the windows of 64 bytes
+    // that fit before end, stored at o; returns where the next line starts.
+    // The LFs of a whole window are found before its lines are read, so the
+    // step to the next line waits for no load and no test of the line
+    // before. A line the fast path does not take is read by the exact path,
+    // up to its LF. A function of its own, so that the loop has the
+    // registers to itself.
+    [[gnu::noinline]] const char* fast_lines(const char* p, const char* end, word*& o)
     {
         word* at = o;
-        while (p <= last) {
-            const char* next = fast_chunk(p, *at);
-            if (!next)
-                break;
-            at++;
-            p = next;
+        auto emit = [&at](std::string_view str) { *at++ = read_decimal(str); };
+        const char* base = p;
+        std::uint64_t lfs = line_feeds(base);
+        for (;;) {
+            while (lfs == 0) {
+                base += 64;
+                if (end - base < window_margin) {
+                    o = at;
+                    return p;
+                }
+                lfs = line_feeds(base);
+            }
+            const char* lf = base + std::countr_zero(lfs);
+            lfs &= lfs - 1;
+            if (fast_line(p, lf, *at)) {
+                at++;
+                p = lf + 1;
+                continue;
+            }
+            while (p != lf + 1) {
+                p = ck_.feed_one(p, lf + 1, emit);
+                if (!p) {
+                    ended_ = true;
+                    o = at;
+                    return nullptr;
+                }
+            }
         }
-        o = at;
-        return p;
     }
 
     chunker ck_;
