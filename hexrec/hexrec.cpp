@@ -160,6 +160,8 @@ bool hexrec_put_words(hexrec_writer* w, const word* vals, std::size_t n)
             // share of the checksum only steps down by 2 a record.
             std::size_t run = std::min(k - i, std::size_t{(0x101 - (a & 0xffu)) / 2});
             unsigned hs = head_sum(a);
+            // Unrolled, the loop's own steps are shared by four records.
+#pragma GCC unroll 4
             for (std::size_t end = i + run; i < end; i++, p += 17, hs -= 2)
                 put_tail(p, hs, static_cast<std::uint16_t>(vals[i]));
             a += 2 * static_cast<unsigned>(run);
