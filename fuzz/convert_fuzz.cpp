@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     converter cv;
     for (std::size_t i = 0; i < len && !cv.ended();) {
         seed = seed * 1103515245u + 12345u;
-        std::size_t n = std::min<std::size_t>(1 + (seed >> 16) % 64, len - i);
+        std::size_t n = std::min<std::size_t>(1 + (seed >> 16) % 160, len - i);
         count += cv.feed(input + i, n, vals.data() + count);
         i += n;
     }

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "bytes.h"
@@ -126,9 +127,10 @@ public:
         const char* begin = p;
         const char* end = p + n;
         while (p != end && !ended_) {
-            // The fast path looks one byte back, so never at the first.
-            if (Fast && ck_.between_chunks() && p != begin && end - p >= window_margin) {
-                p = fast_lines(p, end, o);
+            // The fast path looks one byte back, so never at the first; and
+            // for a few bytes the copy would cost more than it saves.
+            if (Fast && ck_.between_chunks() && p != begin && end - p >= 16) {
+                p = end - p >= window_margin ? fast_lines(p, end, o) : fast_tail(p, end, o);
                 if (ended_ || p == end)
                     break;
             }
@@ -179,7 +181,7 @@ private:
                 }
                 lfs = line_feeds(base);
             }
-            const char* lf = base + std::countr_zero(lfs);
+            const char* lf = base + static_cast<unsigned>(std::countr_zero(lfs));
             lfs &= lfs - 1;
             if (fast_line(p, lf, *at)) {
                 at++;
@@ -195,6 +197,19 @@ private:
                 }
             }
         }
+    }
+
+    // The fast path for the last bytes of a block, too few for a window:
+    // run on a copy with room after them. The zeros there hold no LF, so no
+    // line ends in them, and the line the block cuts is left where it
+    // starts, for the chunker.
+    const char* fast_tail(const char* p, const char* end, word*& o)
+    {
+        char room[1 + 2 * window_margin] = {};
+        room[0] = p[-1];
+        std::memcpy(room + 1, p, static_cast<std::size_t>(end - p));
+        const char* stop = fast_lines(room + 1, room + sizeof room, o);
+        return stop ? p + (stop - (room + 1)) : nullptr;
     }
 
     chunker ck_;
