@@ -30,6 +30,46 @@ std::vector<std::uint16_t> words(const std::string& input, std::size_t block)
 
 } // namespace
 
+// Which lines the fast path takes itself: all the common ones, so that none
+// of them falls to the slow exact path unnoticed, and none it cannot read.
+TEST(converter, fast_path_takes_the_common_lines)
+{
+    struct {
+        std::string line;
+        bool taken;
+        std::uint16_t word;
+    } cases[] = {
+        {"5\n", true, 5},
+        {"-12\n", true, 0xfff4},
+        {"+7\r\n", true, 7},
+        {"1234567\n", true, 1234567 & 0xffff},
+        {"1234567\r\n", true, 1234567 & 0xffff},
+        {"-123456\r\n", true, (0u - 123456u) & 0xffff},
+        {" \t-5\n", true, 0xfffb},
+        {"\n", true, 0},
+        {"\r\n", true, 0},
+        {"-\n", true, 0},
+        {"12345678\n", false, 0},
+        {"-1234567\n", false, 0},
+        {"5 \n", false, 0},
+        {"5\r\r\n", false, 0},
+        {"5\r6\n", false, 0},
+        {"+-5\n", false, 0},
+        {"\v5\n", false, 0},
+        {"5\x1a\n", false, 0},
+    };
+    for (const auto& c : cases) {
+        // A LF before the line, and room for 8 bytes after every byte of it.
+        std::string room = "\n" + c.line + std::string(16, '\0');
+        const char* p = room.data() + 1;
+        word val = 0;
+        EXPECT_EQ(fast_line(p, p + c.line.size() - 1, val), c.taken) << "line [" << c.line << "]";
+        if (c.taken) {
+            EXPECT_EQ(static_cast<std::uint16_t>(val), c.word) << "line [" << c.line << "]";
+        }
+    }
+}
+
 // Lines at the edges of the fast path: the most digits it takes and one
 // more, signs, CR LF, and the near misses it must leave to the exact path.
 // Each stands after a first line and before enough lines for the fast path

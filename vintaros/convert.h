@@ -13,20 +13,24 @@
 #include "chunk.h"
 #include "word.h"
 
-// What the fast path looks up rather than tests. For the first byte of a
-// line: what to XOR the line's first 8 bytes with, so that digits become the
-// values 0 to 9 and a sign becomes a leading zero; the sign, as a factor of
-// 1 or -1; whether blanks come first. For the byte before the LF: whether it
-// is a CR, as the bits it adds to where the digits end (0 or 8).
+// What the fast path looks up rather than tests. By the first byte of a
+// line: what to XOR its first 8 bytes with, so that digits become the values
+// 0 to 9 and a sign becomes a leading zero; the sign, as a factor of 1 or -1;
+// whether blanks come first. By the byte before the LF: whether it is a CR.
+//
+// And by the line's key, 2 * (bytes before the LF) + (1 after a CR), which
+// fixes n, the number of digits there must be (the sign's zero counted): the
+// marks of non-digits (see fast_line) that must all be clear, those of bytes
+// 0 to n - 1; and the first factor of the combine, 10 * 256 + 1, shifted up
+// as far as the n digits must go to end just below the top byte, so that one
+// multiplication does the shift and the first step at once, the same modulo
+// 2^64. A key for which n is not 0 to 7 gets marks that no line passes: all
+// of them, and 0x40 of byte 0, which a digit there always sets.
 struct fast_lookup {
     std::array<std::uint64_t, 256> digit_xor{};
     std::array<std::uint32_t, 256> sign{};
-    std::array<std::uint8_t, 256> blank{}, cr_bits{};
-    // The first factor of the combine below, 10 * 256 + 1, shifted up with
-    // the digits, by where they end: the mark of the byte after them is bit
-    // 8k + 7 for k digits (the sign's zero counted). One multiplication then
-    // does the shift and the first step at once, the same modulo 2^64.
-    std::array<std::uint64_t, 64> pair_up{};
+    std::array<std::uint8_t, 256> blank{}, cr{};
+    std::array<std::uint64_t, 20> marks{}, pair_up{};
 };
 inline constexpr fast_lookup lookup = [] {
     fast_lookup t;
@@ -38,9 +42,18 @@ inline constexpr fast_lookup lookup = [] {
     t.digit_xor['-'] = 0x303030303030302du;
     t.sign['-'] = 0xffffffffu;
     t.blank[' '] = t.blank['\t'] = 1;
-    t.cr_bits['\r'] = 8;
-    for (unsigned k = 0; k < 8; k++)
-        t.pair_up[8 * k + 7] = std::uint64_t{10 * 256 + 1} << (56 - 8 * k);
+    t.cr['\r'] = 1;
+    for (unsigned before = 0; before <= 9; before++)
+        for (unsigned cr = 0; cr <= 1; cr++) {
+            unsigned key = 2 * before + cr;
+            if (before < cr || before > 7 + cr) {
+                t.marks[key] = 0x80808080808080c0u;
+                continue;
+            }
+            unsigned n = before - cr;
+            t.marks[key] = n == 0 ? 0 : 0x8080808080808080u >> (64 - 8 * n);
+            t.pair_up[key] = std::uint64_t{10 * 256 + 1} << (56 - 8 * n);
+        }
     return t;
 }();
 
@@ -85,14 +98,14 @@ inline bool fast_line(const char* p, const char* lf, word& val)
     }
     // The top bit of a byte marks anything but a digit. Only a byte that is
     // no digit (0x8a and up) can carry into the byte above it, so the lowest
-    // mark is always right, and only the lowest is used.
+    // of them is always marked, and no digit below it ever is: the n bytes
+    // are all digits exactly when none of them is marked. The byte after
+    // them is then the CR or the LF, as the key says.
+    if (lf - p > 9)
+        return false;
+    std::size_t key = 2 * static_cast<std::size_t>(lf - p) + lookup.cr[static_cast<unsigned char>(lf[-1])];
     std::uint64_t d = load_le64(p) ^ lookup.digit_xor[c];
-    std::uint64_t other = ((d + 0x7676767676767676u) | d) & 0x8080808080808080u;
-    // The digits must run up to the CR before the LF, or to the LF. With no
-    // mark in the 8 bytes, at_other is 64, and the line is never taken.
-    auto at_other = static_cast<unsigned>(std::countr_zero(other));
-    unsigned cr = lookup.cr_bits[static_cast<unsigned char>(lf[-1])];
-    if (at_other + cr != 8 * static_cast<std::size_t>(lf - p) + 7)
+    if (((d + 0x7676767676767676u) | d) & lookup.marks[key])
         return false;
 
     // The digits, shifted up to just below the top byte so the places under
@@ -101,7 +114,7 @@ inline bool fast_line(const char* p, const char* lf, word& val)
     // next lane, except in the last two steps, where what spills over lands
     // above the 16 bits that are kept. The top byte, which holds what ended
     // the digits, only ever reaches bits that are dropped.
-    std::uint64_t v = (d * lookup.pair_up[at_other]) & 0x00ff00ff00ff00ffu;
+    std::uint64_t v = (d * lookup.pair_up[key]) & 0x00ff00ff00ff00ffu;
     v = (v * (100 * 65536 + 1)) >> 16;
     std::uint32_t u = static_cast<std::uint32_t>(v >> 32) + 10000u * static_cast<std::uint32_t>(v);
     val = static_cast<word>(static_cast<std::uint16_t>(u * lookup.sign[c]));
