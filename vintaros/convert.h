@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "bytes.h"
 #include "chunk.h"
@@ -89,7 +91,7 @@ inline bool fast_line(const char* p, const char* lf, word& val)
     auto c = static_cast<unsigned char>(*p);
     // Blanks are rare: skipped a byte at a time. The LF stops the loop. A
     // line of 31 bytes or more may be more than one chunk.
-    if (lookup.blank[c]) {
+    if (lookup.blank[c]) [[unlikely]] {
         if (lf - p >= 30)
             return false;
         while (lookup.blank[static_cast<unsigned char>(*p)])
@@ -182,7 +184,6 @@ private:
     [[gnu::noinline]] const char* fast_lines(const char* p, const char* end, word*& o)
     {
         word* at = o;
-        auto emit = [&at](std::string_view str) { *at++ = read_decimal(str); };
         const char* base = p;
         std::uint64_t lfs = line_feeds(base);
         for (;;) {
@@ -201,15 +202,30 @@ private:
                 p = lf + 1;
                 continue;
             }
-            while (p != lf + 1) {
-                p = ck_.feed_one(p, lf + 1, emit);
-                if (!p) {
-                    ended_ = true;
-                    o = at;
-                    return nullptr;
-                }
+            std::tie(p, at) = exact_line(p, lf, at);
+            if (!p) {
+                o = at;
+                return nullptr;
             }
         }
+    }
+
+    // The exact path for one line in a window, up to its LF at lf, with its
+    // words stored from at; returns where the next line starts (nullptr at a
+    // 0x1a) and where the next word goes. Kept out of the fast loop, and
+    // taking and giving its values whole, so that the loop keeps its
+    // registers to itself.
+    [[gnu::noinline]] std::pair<const char*, word*> exact_line(const char* p, const char* lf, word* at)
+    {
+        auto emit = [&at](std::string_view str) { *at++ = read_decimal(str); };
+        while (p != lf + 1) {
+            p = ck_.feed_one(p, lf + 1, emit);
+            if (!p) {
+                ended_ = true;
+                break;
+            }
+        }
+        return {p, at};
     }
 
     // The fast path for the last bytes of a block, too few for a window:
