@@ -42,13 +42,16 @@ TEST(converter, fast_path_takes_the_common_lines)
         {"5\n", true, 5},
         {"-12\n", true, 0xfff4},
         {"+7\r\n", true, 7},
-        {"1234567\n", true, 1234567 & 0xffff},
-        {"1234567\r\n", true, 1234567 & 0xffff},
-        {"-123456\r\n", true, (0u - 123456u) & 0xffff},
+        {"999999\n", true, 999999 & 0xffff},
+        {"0123456\r\n", true, 123456 & 0xffff},
+        {"-123456\n", true, (0u - 123456u) & 0xffff},
+        {"-999999\r\n", true, (0u - 999999u) & 0xffff},
         {" \t-5\n", true, 0xfffb},
         {"\n", true, 0},
         {"\r\n", true, 0},
         {"-\n", true, 0},
+        {"1234567\n", false, 0},
+        {"9999999\r\n", false, 0},
         {"12345678\n", false, 0},
         {"-1234567\n", false, 0},
         {"5 \n", false, 0},
@@ -68,6 +71,20 @@ TEST(converter, fast_path_takes_the_common_lines)
             EXPECT_EQ(static_cast<std::uint16_t>(val), c.word) << "line [" << c.line << "]";
         }
     }
+}
+
+// Every value the fast path reads, plain and negative with CR LF: the
+// combine must give the low 16 bits of each exactly.
+TEST(converter, fast_path_reads_every_short_value)
+{
+    std::string input = "0\n";
+    std::vector<std::uint16_t> want = {0};
+    for (std::uint32_t v = 0; v < 1000000; v++) {
+        input += std::to_string(v) + "\n-" + std::to_string(v) + "\r\n";
+        want.push_back(static_cast<std::uint16_t>(v));
+        want.push_back(static_cast<std::uint16_t>(0u - v));
+    }
+    EXPECT_EQ(words<true>(input, 1 << 16), want);
 }
 
 // Lines at the edges of the fast path: the most digits it takes and one

@@ -54,6 +54,9 @@ inline constexpr fast_lookup lookup = [] {
             }
             unsigned n = before - cr;
             t.marks[key] = n == 0 ? 0 : 0x8080808080808080u >> (64 - 8 * n);
+            // Seven digits only after a sign or a 0 (see the combine).
+            if (n == 7)
+                t.marks[key] |= 0x09;
             t.pair_up[key] = std::uint64_t{10 * 256 + 1} << (56 - 8 * n);
         }
     return t;
@@ -75,7 +78,7 @@ inline std::uint64_t line_feeds(const char* p)
 }
 
 // The fast path for the common line: blanks (spaces and tabs), an optional
-// sign, up to 7 digits (6 after a sign) and LF or CR LF, from p to its
+// sign, up to 6 digits (or 7 from a 0) and LF or CR LF, from p to its
 // first LF at lf, with p[-1] and 8 bytes from every byte of it readable.
 // Stores its word in val and returns true; returns false for any other
 // line, which the exact path then reads.
@@ -84,8 +87,8 @@ inline std::uint64_t line_feeds(const char* p)
 // most 9 after the blanks), holds no 0x1a, and its only CR stands right
 // before the LF, where dropping it leaves blanks, sign, digits, LF.
 // read_decimal of that text skips the blanks, takes the sign and reads the
-// digits up to the LF (no digits read as 0); 7 digits are below 2^32, so the
-// value here is exact before it is cut to 16 bits as read_decimal cuts it.
+// digits up to the LF (no digits read as 0), and keeps the low 16 bits of
+// the value: the combine below gives those bits exactly.
 inline bool fast_line(const char* p, const char* lf, word& val)
 {
     auto c = static_cast<unsigned char>(*p);
@@ -112,13 +115,16 @@ inline bool fast_line(const char* p, const char* lf, word& val)
 
     // The digits, shifted up to just below the top byte so the places under
     // them are leading zeros, are combined by multiplication: pairs
-    // (10a + b), fours (100a + b), eights (10000a + b). No sum reaches the
-    // next lane, except in the last two steps, where what spills over lands
-    // above the 16 bits that are kept. The top byte, which holds what ended
-    // the digits, only ever reaches bits that are dropped.
+    // (10a + b) in bytes 0, 2, 4, 6; fours (100a + b) in the 16-bit lanes;
+    // and in the top lane the value, 10000 * lane 1 + lane 3. No sum reaches
+    // the next lane; the top byte, which holds what ended the digits, only
+    // ever reaches bits that are dropped. What the last step adds from below
+    // the top lane, lane 2 + 10000 * lane 0, stays below it only when lane 0,
+    // the first digit of seven, is 0: hence a 7-digit line must start with a
+    // sign or a 0, and a digit there from 1 to 9 sets bit 0 or 3 of byte 0.
     std::uint64_t v = (d * lookup.pair_up[key]) & 0x00ff00ff00ff00ffu;
-    v = (v * (100 * 65536 + 1)) >> 16;
-    std::uint32_t u = static_cast<std::uint32_t>(v >> 32) + 10000u * static_cast<std::uint32_t>(v);
+    v *= 100 * 65536 + 1;
+    auto u = static_cast<std::uint32_t>((v * (10000ull << 32 | 1)) >> 48);
     val = static_cast<word>(static_cast<std::uint16_t>(u * lookup.sign[c]));
     return true;
 }
