@@ -64,11 +64,11 @@ t_prog=$(cut -d' ' -f1 rounds.txt | median)
 t_cp=$(cut -d' ' -f2 rounds.txt | median)
 t_null=$(cut -d' ' -f3 rounds.txt | median)
 
-# Peak resident KiB, the least of five runs: which pages of the shared
+# Peak resident KiB, the least of nine runs: which pages of the shared
 # libraries get mapped varies by some 100 KiB from run to run.
 rss() {
     local k
-    for k in 1 2 3 4 5; do
+    for k in 1 2 3 4 5 6 7 8 9; do
         /usr/bin/time -f %M "$prog" "$1" rss.hex 0 2>&1 >/dev/null
     done | sort -n | head -1
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "convert.h"
 #include "hexrec.h"
@@ -28,6 +29,12 @@ int main(int argc, char** argv)
     // block is read before the output is touched, so that an input that
     // cannot be read (a directory, say) leaves the output as it was.
     alignas(64) static char buf[1 << 16];
+    constexpr std::size_t slice = 8192;
+    static word vals[slice];
+    // Both touched whole at once, so that a short list runs in the same
+    // memory as a long one.
+    std::memset(buf, 0, sizeof buf);
+    std::memset(vals, 0, sizeof vals);
     std::size_t got = std::fread(buf, 1, sizeof buf, in);
     if (std::ferror(in)) {
         std::fclose(in);
@@ -46,8 +53,6 @@ int main(int argc, char** argv)
     // Converted a slice at a time, so that the words stay in the cache
     // between the converter and the writer. A slice of n bytes gives at most
     // n words, and the end of the input one more.
-    constexpr std::size_t slice = 8192;
-    static word vals[slice];
     converter cv;
     while (got > 0) {
         for (std::size_t at = 0; at < got && !cv.ended(); at += slice)
