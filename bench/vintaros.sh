@@ -74,15 +74,23 @@ rss() {
 }
 rss_short=$(rss short.txt)
 rss_long=$(rss list.txt)
+# The pages the program touches, which do not vary from run to run: the
+# same count for a short and a long list means memory that does not grow.
+faults() {
+    /usr/bin/time -f %R "$prog" "$1" rss.hex 0 2>&1 >/dev/null
+}
+faults_short=$(faults short.txt)
+faults_long=$(faults list.txt)
 
 awk -v lines="$lines" -v tp="$t_prog" -v tc="$t_cp" -v tn="$t_null" -v ib="$in_bytes" -v ob="$out_bytes" \
-    -v rs="$rss_short" -v rl="$rss_long" -v where="$base" -v rounds="$rounds" 'BEGIN {
+    -v rs="$rss_short" -v rl="$rss_long" -v fs="$faults_short" -v fl="$faults_long" -v where="$base" -v rounds="$rounds" 'BEGIN {
     printf "vintaros, %d lines: %.1f MB in, %.1f MB out to %s, median of %d alternating rounds\n", lines, ib / 1e6, ob / 1e6, where, rounds
     printf "  vintaros         %7.3f s   %7.1f MB/s in   %7.1f MB/s out\n", tp / 1e9, ib * 1e3 / tp, ob * 1e3 / tp
     printf "  cp, same size    %7.3f s   %7.1f MB/s\n", tc / 1e9, ob * 1e3 / tc
     printf "  ratio vintaros / cp: %.2f (target 1.6 at most)\n", tp / tc
     printf "  to /dev/null     %7.3f s   %5.1f ns a line (target 10 at most)\n", tn / 1e9, tn / lines
     printf "  peak resident memory: %d KiB for 1000 lines, %d KiB for %d lines (difference %d KiB, target 64 at most)\n", rs, rl, lines, rl - rs
+    printf "  pages faulted in: %d for 1000 lines, %d for %d lines\n", fs, fl, lines
 }'
 echo "  rounds (vintaros, cp, /dev/null, in ms):"
 awk '{ printf "    %.1f %.1f %.1f\n", $1 / 1e6, $2 / 1e6, $3 / 1e6 }' rounds.txt
