@@ -181,7 +181,8 @@ private:
     static constexpr std::ptrdiff_t window_margin = 64 + 8;
 
     // The words of the lines from p that end in the windows of 64 bytes
-    // that fit before end, stored at o; returns where the next line starts.
+    // that fit before end, stored at o; returns where the next line starts,
+    // or nullptr after a 0x1a.
     // The LFs of a whole window are found before its lines are read, so the
     // step to the next line waits for no load and no test of the line
     // before. A line the fast path does not take is read by the exact path,
