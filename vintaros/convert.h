@@ -129,6 +129,13 @@ inline bool fast_line(const char* p, const char* lf, word& val)
     return true;
 }
 
+// The exact path's hand-over to the converter: each chunk's word stored at
+// at, which then steps on.
+inline auto words_at(word*& at)
+{
+    return [&at](std::string_view str) { *at++ = read_decimal(str); };
+}
+
 // Turns the bytes of a decimal list, fed in blocks of any size, into one
 // word per chunk, in order. Common chunks that lie whole inside a block take
 // the fast path; everything else (white space, long lines, a CR elsewhere,
@@ -144,7 +151,7 @@ public:
     std::size_t feed(const char* p, std::size_t n, word* out)
     {
         word* o = out;
-        auto emit = [&o](std::string_view str) { *o++ = read_decimal(str); };
+        auto emit = words_at(o);
         const char* begin = p;
         const char* end = p + n;
         while (p != end && !ended_) {
@@ -170,9 +177,9 @@ public:
     // Returns 0 or 1, the words stored at out.
     std::size_t finish(word* out)
     {
-        std::size_t k = 0;
-        ck_.finish([&](std::string_view str) { out[k++] = read_decimal(str); });
-        return k;
+        word* at = out;
+        ck_.finish(words_at(at));
+        return static_cast<std::size_t>(at - out);
     }
 
 private:
@@ -224,15 +231,11 @@ private:
     // registers to itself.
     [[gnu::noinline]] std::pair<const char*, word*> exact_line(const char* p, const char* lf, word* at)
     {
-        auto emit = [&at](std::string_view str) { *at++ = read_decimal(str); };
-        while (p != lf + 1) {
-            p = ck_.feed_one(p, lf + 1, emit);
-            if (!p) {
-                ended_ = true;
-                break;
-            }
+        if (!ck_.feed(p, static_cast<std::size_t>(lf + 1 - p), words_at(at))) {
+            ended_ = true;
+            return {nullptr, at};
         }
-        return {p, at};
+        return {lf + 1, at};
     }
 
     // The fast path for the last bytes of a block, too few for a window:
