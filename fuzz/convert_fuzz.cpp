@@ -19,7 +19,7 @@ void require(bool ok)
         std::abort();
 }
 
-unsigned hex(const char* s, std::size_t n)
+REF_UNTRACED unsigned hex(const char* s, std::size_t n)
 {
     unsigned v = 0;
     for (std::size_t i = 0; i < n; i++) {
@@ -54,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     count += cv.finish(vals.data() + count);
     std::vector<std::array<char, 15>> records;
+    records.reserve(count);
     for (std::size_t k = 0; k < count; k++)
         records.push_back(hexrec_format_word(static_cast<word>(start + 2 * k), vals[k]));
 
