@@ -89,6 +89,7 @@ awk -v lines="$lines" -v tp="$t_prog" -v tc="$t_cp" -v tn="$t_null" -v ib="$in_b
     printf "  cp, same size    %7.3f s   %7.1f MB/s\n", tc / 1e9, ob * 1e3 / tc
     printf "  ratio vintaros / cp: %.2f (target 1.6 at most)\n", tp / tc
     printf "  to /dev/null     %7.3f s   %5.1f ns a line (target 10 at most)\n", tn / 1e9, tn / lines
+    printf "  the write alone (to a file less to /dev/null): %.2f of cp\n", (tp - tn) / tc
     printf "  peak resident memory: %d KiB for 1000 lines, %d KiB for %d lines (difference %d KiB, target 64 at most)\n", rs, rl, lines, rl - rs
     printf "  pages faulted in: %d for 1000 lines, %d for %d lines\n", fs, fl, lines
 }'
