@@ -5,6 +5,9 @@
 #    place (tmpfs where there is one), in alternating rounds, the medians
 #    and their ratio: the floor any converter has to stand on;
 #  - vintaros to /dev/null, in ns per line: the conversion alone;
+#  - write_floor in the same rounds, if it is built beside vintaros: the
+#    list read and as many bytes written, with no conversion at all, so the
+#    conversion's own share of the ratio shows in every run;
 #  - the peak resident memory for a short and the long list;
 #  - the peers a user would reach for, on the same lines (at most a million:
 #    they hold everything in memory), each as its time per line against
@@ -14,6 +17,8 @@
 # usage: bench/vintaros.sh path/to/vintaros [lines] [rounds]
 set -eu
 prog=$(realpath "$1")
+floor=$(dirname "$prog")/write_floor
+[ -x "$floor" ] || floor=""
 gen=$(dirname "$(realpath "$0")")/gen-list.sh
 lines=${2:-10000000}
 rounds=${3:-7}
@@ -53,16 +58,19 @@ out_bytes=$(stat -c %s out.hex)
 head -c "$out_bytes" /dev/zero >same-size.bin
 : >rounds.txt
 for r in $(seq "$rounds"); do
-    rm -f out.hex copy.bin
+    rm -f out.hex copy.bin floor.bin
     t_v=$(ns "$prog" list.txt out.hex 0)
     t_c=$(ns cp same-size.bin copy.bin)
     t_n=$(ns "$prog" list.txt /dev/null 0)
-    echo "$t_v $t_c $t_n" >>rounds.txt
+    t_f=0
+    [ -z "$floor" ] || t_f=$(ns "$floor" list.txt floor.bin "$out_bytes")
+    echo "$t_v $t_c $t_n $t_f" >>rounds.txt
 done
-rm -f copy.bin same-size.bin
+rm -f copy.bin same-size.bin floor.bin
 t_prog=$(cut -d' ' -f1 rounds.txt | median)
 t_cp=$(cut -d' ' -f2 rounds.txt | median)
 t_null=$(cut -d' ' -f3 rounds.txt | median)
+t_floor=$(cut -d' ' -f4 rounds.txt | median)
 
 # Peak resident KiB, the least of nine runs: which pages of the shared
 # libraries get mapped varies by some 100 KiB from run to run.
@@ -82,19 +90,22 @@ faults() {
 faults_short=$(faults short.txt)
 faults_long=$(faults list.txt)
 
-awk -v lines="$lines" -v tp="$t_prog" -v tc="$t_cp" -v tn="$t_null" -v ib="$in_bytes" -v ob="$out_bytes" \
+awk -v lines="$lines" -v tp="$t_prog" -v tc="$t_cp" -v tn="$t_null" -v tf="$t_floor" -v ib="$in_bytes" -v ob="$out_bytes" \
     -v rs="$rss_short" -v rl="$rss_long" -v fs="$faults_short" -v fl="$faults_long" -v where="$base" -v rounds="$rounds" 'BEGIN {
     printf "vintaros, %d lines: %.1f MB in, %.1f MB out to %s, median of %d alternating rounds\n", lines, ib / 1e6, ob / 1e6, where, rounds
     printf "  vintaros         %7.3f s   %7.1f MB/s in   %7.1f MB/s out\n", tp / 1e9, ib * 1e3 / tp, ob * 1e3 / tp
     printf "  cp, same size    %7.3f s   %7.1f MB/s\n", tc / 1e9, ob * 1e3 / tc
     printf "  ratio vintaros / cp: %.2f (target 1.6 at most)\n", tp / tc
     printf "  to /dev/null     %7.3f s   %5.1f ns a line (target 10 at most)\n", tn / 1e9, tn / lines
-    printf "  the write alone (to a file less to /dev/null): %.2f of cp\n", (tp - tn) / tc
+    if (tf > 0) {
+        printf "  write_floor      %7.3f s   %.2f of cp: the list read, as many bytes written, no conversion\n", tf / 1e9, tf / tc
+        printf "  ratio vintaros / write_floor: %.2f (what the conversion adds)\n", tp / tf
+    }
     printf "  peak resident memory: %d KiB for 1000 lines, %d KiB for %d lines (difference %d KiB, target 64 at most)\n", rs, rl, lines, rl - rs
     printf "  pages faulted in: %d for 1000 lines, %d for %d lines\n", fs, fl, lines
 }'
-echo "  rounds (vintaros, cp, /dev/null, in ms):"
-awk '{ printf "    %.1f %.1f %.1f\n", $1 / 1e6, $2 / 1e6, $3 / 1e6 }' rounds.txt
+echo "  rounds (vintaros, cp, /dev/null, write_floor, in ms):"
+awk '{ printf "    %.1f %.1f %.1f %.1f\n", $1 / 1e6, $2 / 1e6, $3 / 1e6, $4 / 1e6 }' rounds.txt
 
 # The peers, on the first million lines at most.
 peer_lines=$((lines < 1000000 ? lines : 1000000))
