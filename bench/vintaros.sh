@@ -72,12 +72,16 @@ t_cp=$(cut -d' ' -f2 rounds.txt | median)
 t_null=$(cut -d' ' -f3 rounds.txt | median)
 t_floor=$(cut -d' ' -f4 rounds.txt | median)
 
-# Peak resident KiB, the least of nine runs: which pages of the shared
-# libraries get mapped varies by some 100 KiB from run to run.
+# Peak resident KiB, the least of three runs. How many pages of the shared
+# libraries get mapped around those touched depends on where they are
+# loaded, by some 100 KiB: with the layout fixed (setarch -R, where it is
+# allowed) the figure is the same in every run.
+fixed=(setarch -R)
+"${fixed[@]}" true 2>/dev/null || fixed=()
 rss() {
     local k
-    for k in 1 2 3 4 5 6 7 8 9; do
-        /usr/bin/time -f %M "$prog" "$1" rss.hex 0 2>&1 >/dev/null
+    for k in 1 2 3; do
+        "${fixed[@]}" /usr/bin/time -f %M "$prog" "$1" rss.hex 0 2>&1 >/dev/null
     done | sort -n | head -1
 }
 rss_short=$(rss short.txt)
