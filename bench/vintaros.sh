@@ -72,27 +72,22 @@ t_cp=$(cut -d' ' -f2 rounds.txt | median)
 t_null=$(cut -d' ' -f3 rounds.txt | median)
 t_floor=$(cut -d' ' -f4 rounds.txt | median)
 
-# Peak resident KiB, the least of three runs. How many pages of the shared
-# libraries get mapped around those touched depends on where they are
-# loaded, by some 100 KiB: with the layout fixed (setarch -R, where it is
-# allowed) the figure is the same in every run.
+# Peak resident KiB and the pages faulted in, from the run of three with
+# the least peak. How many pages of the shared libraries get mapped around
+# those touched depends on where they are loaded, by some 100 KiB: with the
+# layout fixed (setarch -R, where it is allowed) the peak is the same in
+# every run. The pages faulted in vary by a few at most: the same count
+# for a short and a long list means memory that does not grow.
 fixed=(setarch -R)
 "${fixed[@]}" true 2>/dev/null || fixed=()
-rss() {
+memory() {
     local k
     for k in 1 2 3; do
-        "${fixed[@]}" /usr/bin/time -f %M "$prog" "$1" rss.hex 0 2>&1 >/dev/null
+        "${fixed[@]}" /usr/bin/time -f "%M %R" "$prog" "$1" rss.hex 0 2>&1 >/dev/null
     done | sort -n | head -1
 }
-rss_short=$(rss short.txt)
-rss_long=$(rss list.txt)
-# The pages the program touches, which do not vary from run to run: the
-# same count for a short and a long list means memory that does not grow.
-faults() {
-    /usr/bin/time -f %R "$prog" "$1" rss.hex 0 2>&1 >/dev/null
-}
-faults_short=$(faults short.txt)
-faults_long=$(faults list.txt)
+read -r rss_short faults_short <<<"$(memory short.txt)"
+read -r rss_long faults_long <<<"$(memory list.txt)"
 
 awk -v lines="$lines" -v tp="$t_prog" -v tc="$t_cp" -v tn="$t_null" -v tf="$t_floor" -v ib="$in_bytes" -v ob="$out_bytes" \
     -v rs="$rss_short" -v rl="$rss_long" -v fs="$faults_short" -v fl="$faults_long" -v where="$base" -v rounds="$rounds" 'BEGIN {
