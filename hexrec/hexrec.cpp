@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "host.h"
 
 namespace {
 
@@ -102,28 +103,15 @@ void hexrec_free(hexrec_writer* w)
     std::free(w);
 }
 
-bool hexrec_open(hexrec_writer* w, const char* name, word start, std::FILE* keep)
+bool hexrec_open(hexrec_writer* w, const char* name, word start)
 {
-    // Opened without truncating, so that nothing is lost before it is known
-    // which file the name leads to: the input itself, under whatever name,
-    // link or letter case, is refused as it stands.
-    std::FILE* out = host_open_write(name);
+    std::FILE* out = host_create(name);
     if (!out)
         return false;
-    host_file_id id{}, kept{};
-    bool ok = host_identify(out, id);
-    if (ok && keep && host_identify(keep, kept) && host_same_file(id, kept))
-        ok = false;
-    if (!ok || !host_truncate(out, id)) {
-        std::fclose(out);
-        return false;
-    }
     // The writer batches whole records itself; a second buffer in stdio
     // would only copy every byte once more.
     std::setvbuf(out, nullptr, _IONBF, 0);
     w->out = out;
-    w->name = name;
-    w->id = id;
     w->adr = start;
     w->failed = false;
     w->n = 0;
@@ -191,19 +179,15 @@ bool hexrec_put_end(hexrec_writer* w)
 
 bool hexrec_close(hexrec_writer* w)
 {
-    bool ok = write_batch(w);
     // A full disk may only be reported when the file is closed.
-    if (std::fclose(w->out) != 0)
-        ok = false;
+    bool ok = host_finish(w->out, write_batch(w));
     w->out = nullptr;
-    if (!ok)
-        host_remove(w->name, w->id);
     return ok;
 }
 
 void hexrec_discard(hexrec_writer* w)
 {
-    // A failed writer writes nothing more, and its close removes the file.
+    // A failed writer writes nothing more, and its close gives the file up.
     w->failed = true;
     hexrec_close(w);
 }

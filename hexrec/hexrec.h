@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "host.h"
 #include "word.h"
 
 // Records gathered before each write: the whole period of the 16-bit
@@ -19,9 +18,7 @@
 inline constexpr std::size_t hexrec_batch = 32768;
 
 struct hexrec_writer {
-    std::FILE* out;
-    const char* name;  // kept to remove the file again if it cannot be finished
-    host_file_id id;   // the file that was opened under that name
+    std::FILE* out;    // the new file, put in place by hexrec_close
     word adr;          // address of the next word record
     bool failed;       // a write has failed; nothing more is written
     std::size_t n;     // records waiting in buf
@@ -34,12 +31,10 @@ struct hexrec_writer {
 hexrec_writer* hexrec_new();
 void hexrec_free(hexrec_writer* w);
 
-// Opens the file for w, created if missing and emptied if it exists, and
-// starts its records at start. If keep is given and the file is keep's own
-// file (under any name or link), the file is left as it was and false is
-// returned; so it is if the file cannot be opened. name must stay valid
-// until the file is closed.
-bool hexrec_open(hexrec_writer* w, const char* name, word start, std::FILE* keep = nullptr);
+// Starts a new file under name for w, its records from start. Until
+// hexrec_close, the name keeps what it held (host_create). Returns false if
+// the file cannot be started. name must stay valid until the file is closed.
+bool hexrec_open(hexrec_writer* w, const char* name, word start);
 
 // The 15 characters of the word record for adr and val, without the line end.
 std::array<char, 15> hexrec_format_word(word adr, word val);
@@ -56,12 +51,13 @@ bool hexrec_put_word(hexrec_writer* w, word val);
 // Writes the end record ":00000001ff", with no line end after it.
 bool hexrec_put_end(hexrec_writer* w);
 
-// Writes out what is batched and closes the file. Returns whether every byte
-// handed over since hexrec_open reached the file. If not, the file is
-// removed: a cut file under a good name is worse than none. The writer can
-// then open another file.
+// Writes out what is batched and closes the file. If every byte handed over
+// since hexrec_open reached it, the new file takes the name's place whole
+// and true is returned; if not, the name holds what it held before: a cut
+// file under a good name is worse than none. The writer can then open
+// another file.
 bool hexrec_close(hexrec_writer* w);
 
-// Closes the file and removes it, for a run that fails for a reason of its
-// own after the file was opened.
+// Gives the new file up, for a run that fails for a reason of its own after
+// the file was opened: the name keeps what it held.
 void hexrec_discard(hexrec_writer* w);

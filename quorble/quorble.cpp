@@ -8,6 +8,7 @@
 
 #include "form_spline.h"
 #include "hexrec.h"
+#include "host.h"
 
 int main(int argc, char** argv)
 {
@@ -71,7 +72,8 @@ int main(int argc, char** argv)
         hexrec_put_words(w, x + (k - 1) * n, static_cast<std::size_t>(n));
         hexrec_put_end(w);
         // A file that did not reach the disk whole is as bad as one that
-        // could not be created: it is removed, and the run stops here.
+        // could not be created: the name keeps its old file, and the run
+        // stops here.
         if (!hexrec_close(w))
             status = -4;
     }

@@ -130,34 +130,8 @@ TEST(hexrec, open_fails_without_a_file)
     hexrec_free(w);
 }
 
-// The file to keep, by its own name or another: refused, and left whole.
-TEST(hexrec, keeps_the_file_it_is_told_to)
-{
-    fs::path p = fs::path(testing::TempDir()) / "hexrec_keep.txt";
-    std::ofstream(p, std::ios::binary) << "1\n2\n";
-    std::FILE* keep = std::fopen(p.string().c_str(), "rb");
-    ASSERT_NE(keep, nullptr);
-    hexrec_writer* w = hexrec_new();
-    std::string same = p.string(), other = (p.parent_path() / "." / p.filename()).string();
-    EXPECT_FALSE(hexrec_open(w, same.c_str(), 0, keep));
-    EXPECT_FALSE(hexrec_open(w, other.c_str(), 0, keep));
-    EXPECT_EQ(slurp(p), "1\n2\n");
-
-    // Any other file is written as usual.
-    fs::path q = fs::path(testing::TempDir()) / "hexrec_other.hex";
-    std::string name = q.string();
-    ASSERT_TRUE(hexrec_open(w, name.c_str(), 0, keep));
-    hexrec_put_end(w);
-    EXPECT_TRUE(hexrec_close(w));
-    EXPECT_EQ(slurp(q), ":00000001ff");
-    hexrec_free(w);
-    std::fclose(keep);
-    fs::remove(p);
-    fs::remove(q);
-}
-
-// A file that is given up is removed; the name must still be that file.
-TEST(hexrec, discard_removes_the_file)
+// A file that is given up leaves the name as it was: the old file, or none.
+TEST(hexrec, discard_keeps_what_was_there)
 {
     fs::path p = fs::path(testing::TempDir()) / "hexrec_discard.hex";
     std::string name = p.string();
@@ -166,7 +140,14 @@ TEST(hexrec, discard_removes_the_file)
     hexrec_put_word(w, 1);
     hexrec_discard(w);
     EXPECT_FALSE(fs::exists(p));
+
+    std::ofstream(p, std::ios::binary) << "OLD";
+    ASSERT_TRUE(hexrec_open(w, name.c_str(), 0));
+    hexrec_put_word(w, 1);
+    hexrec_discard(w);
+    EXPECT_EQ(slurp(p), "OLD");
     hexrec_free(w);
+    fs::remove(p);
 }
 
 #ifdef _WIN32

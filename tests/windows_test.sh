@@ -7,9 +7,13 @@
 #    by the same name, a second path or another letter case, and keeps it;
 #  - names outside any ANSI code page open and convert;
 #  - the usage texts end their lines with CR LF, the host's line end;
-#  - the statuses show as 255..252.
-# usage: windows_test.sh path/to/quorble.exe path/to/vintaros.exe path/to/quorble path/to/vintaros
-# (the last two: the native build, for the names it gives)
+#  - the statuses show as 255..252;
+#  - an output is replaced whole or not at all: a full disk keeps the old
+#    file, also one that another process holds open, and a link stays a
+#    link.
+# usage: windows_test.sh path/to/quorble.exe path/to/vintaros.exe path/to/quorble path/to/vintaros path/to/hold_open.exe
+# (the native build, for the names it gives; hold_open, from the win64-test
+# build, holds a file open from a second process)
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 chmod 755 "$scratch"
@@ -18,7 +22,9 @@ wine_run=$here/../scripts/wine-run
 mkdir -p "$scratch/bin"
 cp "$1" "$scratch/bin/quorble.exe"
 cp "$2" "$scratch/bin/vintaros.exe"
+cp "$5" "$scratch/bin/hold_open.exe"
 native_q=$(realpath "$3")
+native_v=$(realpath "$4")
 chmod -R a+rX "$scratch/bin"
 quorble=$scratch/bin/quorble.exe
 vintaros=$scratch/bin/vintaros.exe
@@ -109,6 +115,83 @@ mkdir spl06403.hex
 check "file 3 a folder" $? 252
 check "file 3 a folder: files 1 and 2" "$(hexof spl06401.hex)$(hexof spl06402.hex)" \
     "$(hexof "$golden/spl06401.hex")$(hexof "$golden/spl06402.hex")"
+
+# Replaced whole or not at all. On a small tmpfs of its own (as root, where
+# mounts are allowed), a list too long for it fails with the old file kept
+# and nothing else left, also while another process holds the file open
+# (letting it be written, not renamed or deleted); held open, a list that
+# fits is copied into it; a symlink to the old file keeps both. Two hard
+# links stay one file. (Wine shows a Linux symlink as the file it leads to,
+# so a run that succeeds replaces the link itself; Windows's own links are
+# reparse points, and stay.)
+seq 100000 >"$scratch/big.txt"
+seq 10 >"$scratch/one.txt"
+chmod a+r "$scratch"/*.txt
+one_hex=$(wfresh && "$native_v" "$scratch/one.txt" o.hex 0 && hexof o.hex)
+# held NAME: starts hold_open on NAME, and waits until it holds it.
+held() {
+    rm -f ready release
+    "$wine_run" "$scratch/bin/hold_open.exe" "$1" ready release 2>/dev/null &
+    for _ in $(seq 200); do [ -e ready ] && return; sleep 0.1; done
+    bad "hold_open never held $1"
+}
+unheld() {
+    touch release
+    wait
+    rm -f ready release
+}
+small=$scratch/small
+mkdir "$small"
+if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=300k,mode=1777 tmpfs "$small" 2>/dev/null; then
+    cd "$small" || exit 1
+    echo OLD >out.hex
+    chown romhex-wine out.hex
+    "$wine_run" "$vintaros" "$scratch/big.txt" out.hex 0 2>/dev/null
+    check "full disk: status" $? 254
+    check "full disk: what is left" "$(listing):$(cat out.hex)" "out.hex:OLD"
+    held out.hex
+    "$wine_run" "$vintaros" "$scratch/big.txt" out.hex 0 2>/dev/null
+    check "full disk, held open: status" $? 254
+    check "full disk, held open: what is left" "$(listing | grep -v ready):$(cat out.hex)" "out.hex:OLD"
+    "$wine_run" "$vintaros" "$scratch/one.txt" out.hex 0 2>/dev/null
+    check "held open: status" $? 0
+    check "held open: bytes" "$(hexof out.hex)" "$one_hex"
+    unheld
+    check "held open: nothing else" "$(listing)" out.hex
+    ln -s out.hex link.hex
+    chown -h romhex-wine link.hex
+    "$wine_run" "$vintaros" "$scratch/big.txt" link.hex 0 2>/dev/null
+    check "full disk, symlink: status" $? 254
+    check "full disk, symlink: both kept" "$(stat -c %F link.hex):$(hexof out.hex)" "symbolic link:$one_hex"
+    check "full disk, symlink: nothing else" "$(listing | paste -sd' ')" "link.hex out.hex"
+    cd / && umount "$small"
+else
+    echo "full disk skipped: mounting a small tmpfs needs root"
+fi
+wfresh
+echo OLD >a.hex
+ln a.hex b.hex
+chown romhex-wine a.hex 2>/dev/null
+"$wine_run" "$vintaros" "$scratch/one.txt" b.hex 0 2>/dev/null
+check "hard link: status" $? 0
+check "hard link: one file" "$(stat -c %h a.hex)" 2
+check "hard link: its bytes" "$(hexof a.hex)" "$one_hex"
+check "hard link: nothing else" "$(listing | paste -sd' ')" "a.hex b.hex"
+
+# Ctrl-C (wine turns SIGINT into it) part-way through a long list: the
+# temporary file goes, the old file stays, and the status is Ctrl-C's own
+# (0xc000013a, whose low byte a shell sees).
+wfresh
+seq 20000000 >"$scratch/long.txt"
+chmod a+r "$scratch/long.txt"
+echo OLD >out.hex
+chown romhex-wine out.hex
+env --default-signal=INT "$wine_run" "$vintaros" "$scratch/long.txt" out.hex 0 2>/dev/null &
+for _ in $(seq 300); do listing | grep -q '^out\.hex\.tmp-' && break; sleep 0.05; done
+pkill -INT -x vintaros.exe
+wait $!
+check "Ctrl-C: status" $? $((0xc000013a & 0xff))
+check "Ctrl-C: what is left" "$(listing):$(cat out.hex)" "out.hex:OLD"
 
 runuser -u romhex-wine -- env WINEPREFIX="$ROMHEX_WINE_HOME/prefix" wineserver -k 2>/dev/null
 cd / && finish

@@ -7,6 +7,7 @@
 
 #include "convert.h"
 #include "hexrec.h"
+#include "host.h"
 
 int main(int argc, char** argv)
 {
@@ -18,7 +19,7 @@ int main(int argc, char** argv)
     argv = host_args(argc, argv);
 
     // Binary, so that every host sees the same bytes; the carriage returns
-    // are dropped by the converter itself.
+    // are dropped where the input is cut into chunks.
     std::FILE* in = host_open_read(argv[1]);
     if (!in)
         return -1;
@@ -41,10 +42,15 @@ int main(int argc, char** argv)
         return -1;
     }
 
-    // The input is handed over so that the output cannot be the input under
-    // another name: that would empty it before it is read.
+    // An output that is the input itself, under any name or link, is
+    // refused: where it has to be written in place, that would empty the
+    // input before it is read.
+    if (host_same_file(argv[2], in)) {
+        std::fclose(in);
+        return -2;
+    }
     hexrec_writer* w = hexrec_new();
-    if (!w || !hexrec_open(w, argv[2], read_decimal(argv[3]), in)) {
+    if (!w || !hexrec_open(w, argv[2], read_decimal(argv[3]))) {
         hexrec_free(w);
         std::fclose(in);
         return -2;
@@ -62,8 +68,8 @@ int main(int argc, char** argv)
         got = std::fread(buf, 1, sizeof buf, in);
     }
 
-    // After a later read failure the output is half a conversion: it goes,
-    // rather than stand under the name of a good file.
+    // After a later read failure the output is half a conversion: it is
+    // given up, and the name keeps what it held.
     int status = 0;
     if (std::ferror(in)) {
         hexrec_discard(w);
