@@ -8,10 +8,12 @@
 
 #include <cstdio>
 
-// The command line as UTF-8 texts. On POSIX that is argv itself; on Windows
-// it is rebuilt from the UTF-16 command line, since the narrow argv there is
-// in the ANSI code page and loses every character outside it.
-char** host_args(int argc, char** argv);
+// The command line as UTF-8 texts, with their count in argc. On POSIX that
+// is argv itself; on Windows both come from one parse of the UTF-16 command
+// line, since the narrow argv there is in the ANSI code page and loses every
+// character outside it, and a text that is not valid UTF-16 becomes one that
+// names no file. Returns nullptr if memory is refused.
+char** host_args(int& argc, char** argv);
 
 // Opens a file by its UTF-8 name for reading bytes as they are.
 std::FILE* host_open_read(const char* name);

@@ -185,7 +185,7 @@ std::FILE* start_direct()
 
 } // namespace
 
-char** host_args(int /*argc*/, char** argv)
+char** host_args(int& /*argc*/, char** argv)
 {
     return argv;
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,29 +24,73 @@ std::wstring wide(const char* s)
     return w;
 }
 
+// UTF-16 to UTF-8. An unpaired surrogate, which no UTF-8 can hold, is
+// written as the three bytes its value would take (as WTF-8 does): wide()
+// refuses them, so such a name opens no file and is never swapped for a
+// look-alike, as U+FFFD in its place would be. quorble turns each of the
+// bytes into '_', as it does those of U+FFFD.
 std::string utf8(const wchar_t* w)
 {
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0)
-        return {};
-    std::string s(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-    s.resize(static_cast<std::size_t>(n - 1));
+    std::string s;
+    for (; *w; w++) {
+        char32_t c = static_cast<char16_t>(*w);
+        if (c >= 0xd800 && c < 0xdc00 && w[1] >= 0xdc00 && w[1] < 0xe000)
+            c = 0x10000 + ((c - 0xd800) << 10) + (static_cast<char16_t>(*++w) - 0xdc00);
+        if (c < 0x80) {
+            s += static_cast<char>(c);
+        } else if (c < 0x800) {
+            s += static_cast<char>(0xc0 | c >> 6);
+            s += static_cast<char>(0x80 | (c & 0x3f));
+        } else if (c < 0x10000) {
+            s += static_cast<char>(0xe0 | c >> 12);
+            s += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+            s += static_cast<char>(0x80 | (c & 0x3f));
+        } else {
+            s += static_cast<char>(0xf0 | c >> 18);
+            s += static_cast<char>(0x80 | (c >> 12 & 0x3f));
+            s += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+            s += static_cast<char>(0x80 | (c & 0x3f));
+        }
+    }
     return s;
 }
 
+// Which file a handle is: the volume's 64-bit serial number and the 128-bit
+// file id (ReFS's 64-bit file index is not unique), or, where the host lacks
+// FileIdInfo, the older 32-bit serial and 64-bit index. Wine reports the
+// serial 0 for every tmpfs, so two files there with one inode number on two
+// mounts look alike.
+struct file_id {
+    std::uint64_t volume;
+    unsigned char id[16];
+    DWORD links;
+};
+
 // Whether h is an ordinary file on disk (not NUL, a console, a pipe or a
-// folder), and if so what GetFileInformationByHandle says of it.
-bool disk_file(HANDLE h, BY_HANDLE_FILE_INFORMATION& info)
+// folder), and if so which.
+bool disk_file(HANDLE h, file_id& f)
 {
-    return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
-           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return false;
+    f = {};
+    f.links = info.nNumberOfLinks;
+    FILE_ID_INFO ex{};
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &ex, sizeof ex)) {
+        f.volume = ex.VolumeSerialNumber;
+        std::memcpy(f.id, &ex.FileId, sizeof f.id);
+    } else {
+        f.volume = info.dwVolumeSerialNumber;
+        std::uint64_t index = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+        std::memcpy(f.id, &index, sizeof index);
+    }
+    return true;
 }
 
-bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+bool same_file(const file_id& a, const file_id& b)
 {
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
+    return a.volume == b.volume && std::memcmp(a.id, b.id, sizeof a.id) == 0;
 }
 
 HANDLE open_existing(const std::wstring& name, DWORD access, DWORD flags)
@@ -62,10 +107,10 @@ bool empty_file(HANDLE h)
 
 // Whether the name itself, not what a link or junction leads to, is the
 // file info describes.
-bool name_is(const std::wstring& name, const BY_HANDLE_FILE_INFORMATION& info)
+bool name_is(const std::wstring& name, const file_id& info)
 {
     HANDLE h = open_existing(name, FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
-    BY_HANDLE_FILE_INFORMATION now;
+    file_id now;
     bool same = disk_file(h, now) && same_file(now, info);
     if (h != INVALID_HANDLE_VALUE)
         CloseHandle(h);
@@ -88,7 +133,7 @@ struct {
     way how;
     std::wstring name;
     HANDLE h; // the file the name led to, opened by that name, or none
-    BY_HANDLE_FILE_INFORMATION info;
+    file_id info;
 } out;
 
 BOOL WINAPI on_ctrl(DWORD)
@@ -223,20 +268,24 @@ std::FILE* start_direct()
 
 } // namespace
 
-char** host_args(int argc, char** argv)
+char** host_args(int& argc, char** /*argv*/)
 {
+    // The count and the texts from one parse of the UTF-16 command line:
+    // the C runtime's own split can differ from CommandLineToArgvW's (a ""
+    // inside quotes), and its narrow texts are in the ANSI code page.
     static std::vector<std::string> texts;
     static std::vector<char*> args;
     int n = 0;
     wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n);
-    if (!w || n != argc)
-        return argv;
+    if (!w)
+        return nullptr;
     for (int i = 0; i < n; i++)
         texts.push_back(utf8(w[i]));
     LocalFree(w);
     for (auto& t : texts)
         args.push_back(t.data());
     args.push_back(nullptr);
+    argc = n;
     return args.data();
 }
 
@@ -248,7 +297,7 @@ std::FILE* host_open_read(const char* name)
 bool host_same_file(const char* name, std::FILE* f)
 {
     HANDLE h = open_existing(wide(name), FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
-    BY_HANDLE_FILE_INFORMATION a, b;
+    file_id a, b;
     bool same =
         disk_file(h, a) && disk_file(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), b) && same_file(a, b);
     if (h != INVALID_HANDLE_VALUE)
@@ -277,7 +326,7 @@ std::FILE* host_create(const char* name)
     // file than the one it leads to if it is a link (wine shows Linux
     // symlinks only this way).
     out.how = way::rename;
-    if (out.h != INVALID_HANDLE_VALUE && (out.info.nNumberOfLinks > 1 || !name_is(out.name, out.info)))
+    if (out.h != INVALID_HANDLE_VALUE && (out.info.links > 1 || !name_is(out.name, out.info)))
         out.how = way::copy;
     HANDLE t = make_temp();
     if (t == INVALID_HANDLE_VALUE)
@@ -335,7 +384,7 @@ bool host_finish(std::FILE* f, bool ok)
         ok = false;
         if (existed) {
             out.h = open_existing(out.name, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
-            BY_HANDLE_FILE_INFORMATION info;
+            file_id info;
             ok = disk_file(out.h, info) && same_file(info, out.info);
         }
     }

@@ -12,12 +12,15 @@
 
 int main(int argc, char** argv)
 {
+    // The arguments are counted as the host splits them.
+    argv = host_args(argc, argv);
+    if (!argv)
+        return -3;
     if (argc < 4) {
         std::puts("\n Write base spline data to intel hex format \n");
         std::puts("synt: quorble <length in fragment> <number bits (<=16)> <start addres> \n");
         return 0;
     }
-    argv = host_args(argc, argv);
 
     word nbit = static_cast<word>(static_cast<std::uint16_t>(read_decimal(argv[2])) - 1u);
     if (nbit < 4)

@@ -11,9 +11,11 @@
 #  - an output is replaced whole or not at all: a full disk keeps the old
 #    file, also one that another process holds open, and a link stays a
 #    link.
-# usage: windows_test.sh path/to/quorble.exe path/to/vintaros.exe path/to/quorble path/to/vintaros path/to/hold_open.exe
-# (the native build, for the names it gives; hold_open, from the win64-test
-# build, holds a file open from a second process)
+# usage: windows_test.sh path/to/quorble.exe path/to/vintaros.exe path/to/quorble path/to/vintaros helpers/
+# (the native build, for the names it gives; helpers/ is the win64-test
+# build's bin/, with hold_open.exe, which holds a file open from a second
+# process, and spawn.exe, which starts a program with an exact UTF-16
+# command line)
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 chmod 755 "$scratch"
@@ -22,7 +24,7 @@ wine_run=$here/../scripts/wine-run
 mkdir -p "$scratch/bin"
 cp "$1" "$scratch/bin/quorble.exe"
 cp "$2" "$scratch/bin/vintaros.exe"
-cp "$5" "$scratch/bin/hold_open.exe"
+cp "$5/hold_open.exe" "$5/spawn.exe" "$scratch/bin"
 native_q=$(realpath "$3")
 native_v=$(realpath "$4")
 chmod -R a+rX "$scratch/bin"
@@ -192,6 +194,50 @@ pkill -INT -x vintaros.exe
 wait $!
 check "Ctrl-C: status" $? $((0xc000013a & 0xff))
 check "Ctrl-C: what is left" "$(listing):$(cat out.hex)" "out.hex:OLD"
+
+# Exact command lines, as cmd passes them on (\uXXXX: one UTF-16 unit). The
+# count and the texts come from one parse, so a "" inside quotes changes
+# neither which file is read nor whether the usage is printed; a name that
+# is not valid UTF-16 names no file, and is never taken for another one.
+# Each row: the command line after the program, its status, and the files
+# left afterwards with what o.hex holds.
+while IFS='|' read -r line status after; do
+    wfresh
+    printf '1\n' >a.txt
+    for f in α.txt β.txt д.txt; do printf '2\n' >"$f"; done
+    printf '3\n' >"in$(printf '\xef\xbf\xbd').txt"
+    chown romhex-wine ./*
+    printf '%s\n' "..\\bin\\vintaros.exe $line" >"$scratch/line.txt"
+    chmod a+r "$scratch/line.txt"
+    "$wine_run" "$scratch/bin/spawn.exe" "$scratch/line.txt" >/dev/null 2>&1
+    check "command line [$line]: status" $? "$status"
+    got=$(listing | grep -v '^[aαβд]\.txt$\|^in.\.txt$' | paste -sd' ')
+    [ -e o.hex ] && got="$got $(sed -n 's/^:02000000\(....\)..\r$/\1/p' o.hex)"
+    check "command line [$line]: files" "$got" "$after"
+done <<'TABLE'
+α.txt o.hex 0 "x""y z"|0|o.hex 0002
+β.txt o.hex 0 "x""y z"|0|o.hex 0002
+д.txt o.hex 0 "x""y z"|0|o.hex 0002
+"α.txt" "o.hex" 0|0|o.hex 0002
+in\uD800.txt o.hex 0|255|
+in\uD800.txt in\uDBFF.txt 0|255|
+α.txt o\uDC00.hex 0|254|
+α.txt "o.hex 0"|0|
+TABLE
+
+# Paths of more than 300 characters, as the manifest allows: converted, and
+# an output that is the input still refused.
+wfresh
+deep=$(printf 'd%.0s' $(seq 100))/$(printf 'e%.0s' $(seq 100))/$(printf 'f%.0s' $(seq 100))
+mkdir -p "$deep"
+cp "$golden/list.txt" "$deep/in.txt"
+chown -R romhex-wine ./*
+"$wine_run" "$vintaros" "$deep/in.txt" "$deep/out.hex" 256 2>/dev/null
+check "long paths: status" $? 0
+check "long paths: bytes" "$(hexof "$deep/out.hex")" "$(hexof "$golden/list.hex")"
+"$wine_run" "$vintaros" "$deep/in.txt" "$deep/../$(basename "$deep")/in.txt" 0 2>/dev/null
+check "long paths: output is the input" $? 254
+check "long paths: input kept" "$(hexof "$deep/in.txt")" "$(hexof "$golden/list.txt")"
 
 runuser -u romhex-wine -- env WINEPREFIX="$ROMHEX_WINE_HOME/prefix" wineserver -k 2>/dev/null
 cd / && finish

@@ -11,12 +11,15 @@
 
 int main(int argc, char** argv)
 {
+    // The arguments are counted as the host splits them.
+    argv = host_args(argc, argv);
+    if (!argv)
+        return -2;
     if (argc < 4) {
         std::puts("\n Converted int decimal data to intel hex format \n");
         std::puts("synt: vintaros <filein> <fileout> <start addres> \n");
         return 0;
     }
-    argv = host_args(argc, argv);
 
     // Binary, so that every host sees the same bytes; the carriage returns
     // are dropped where the input is cut into chunks.
