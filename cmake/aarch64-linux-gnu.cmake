@@ -6,3 +6,5 @@ set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
+# The Debian packages that build and run this host's programs.
+set(ROMHEX_HOST_PACKAGES g++-aarch64-linux-gnu qemu-user)

@@ -7,3 +7,5 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
+# The Debian packages that build and run this host's programs.
+set(ROMHEX_HOST_PACKAGES g++-arm-linux-gnueabihf qemu-user)

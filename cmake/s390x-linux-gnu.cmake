@@ -6,3 +6,5 @@ set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(CMAKE_CXX_COMPILER s390x-linux-gnu-g++)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x)
+# The Debian packages that build and run this host's programs.
+set(ROMHEX_HOST_PACKAGES g++-s390x-linux-gnu qemu-user)

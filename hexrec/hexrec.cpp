@@ -51,16 +51,29 @@ inline void put_head(char* p, unsigned a)
     std::memcpy(p + 7, "00", 2);
 }
 
-// The checksum's share of the length byte and of the address a: what is left
-// to subtract is the word's two bytes.
+// The checksum. A record's checksum C is the two's complement of the low
+// byte of the sum of its six bytes before it, the byte count 02, the
+// address's high and low byte, the type 00, the word's high and low byte:
+//
+//     C = (0 - (0x02 + ahi + alo + 0x00 + vhi + vlo)) mod 256
+//
+// so that all seven sum to 0 mod 256. It is computed in two steps. head_sum
+// takes the head's share, 0 - (0x02 + ahi + alo), once per address (the
+// record loop only steps it down by 2 from one record to the next, until the
+// address's low byte carries). put_tail subtracts the word: v >> 8 is vhi,
+// and v itself stands for vlo, since 256 * vhi adds nothing mod 256; the
+// low 8 bits of the result are C. The tail, bytes 9 to 16 of the record, is
+// then one 8-byte store of three lookups ORed together: tails.high[vhi]
+// holds the digits of vhi in bytes 9-10, tails.low[vlo] those of vlo in
+// bytes 11-12 and CR LF in 15-16, and tails.sum[C] the digits of C in bytes
+// 13-14; their bytes never overlap.
 inline unsigned head_sum(unsigned a)
 {
     return 0u - (0x02 + (a >> 8 & 0xffu) + (a & 0xffu));
 }
 
 // The tail of the record for the word v, with hs the head_sum of its
-// address, in the same byte order on every host. v's high byte is taken
-// from the checksum whole: only the low 8 bits of the sum count.
+// address, in the same byte order on every host.
 inline void put_tail(char* p, unsigned hs, unsigned v)
 {
     unsigned c = (hs - (v >> 8) - v) & 0xffu;

@@ -1,7 +1,9 @@
-// Intel HEX files of 16-bit words: one data record per word, high byte first,
-// at byte addresses stepping by 2 (wrapping at 64 KiB, with no extended address
-// records), closed by the end record. Lowercase digits, CR LF after every data
-// record, nothing after the end record, so the bytes are the same on every host.
+// hexrec: the record writer. Intel HEX files of 16-bit words: one data record
+// per word, high byte first, at byte addresses stepping by 2 (wrapping at
+// 64 KiB, with no extended address records), closed by the end record.
+// Lowercase digits, CR LF after every data record, nothing after the end
+// record, so the bytes are the same on every host. Uses word/ for the word
+// and the byte order, and host/ to put each finished file in place whole.
 #pragma once
 
 #include <array>

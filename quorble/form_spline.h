@@ -1,3 +1,6 @@
+// quorble: the basis table generator. Its main (quorble.cpp) reads the
+// command line and writes the four files with hexrec/; this is the table
+// itself, computed from word/'s words alone.
 #pragma once
 
 #include "word.h"

@@ -5,12 +5,17 @@
 #include <string_view>
 
 // Takes the input in blocks of any size and hands on its chunks: a line with
-// its line feed, or 31 characters of a longer line, counted after every
-// carriage return has been dropped. A 0x1a byte ends the input. The chunker
+// its line feed, or chunker::length characters of a longer line, counted
+// after every carriage return has been dropped. A 0x1a byte ends the input. The chunker
 // keeps a chunk that a block leaves unfinished, so where the reads happen to
 // divide the bytes (a CR LF split in two, say) changes nothing.
 class chunker {
 public:
+    // The most characters a chunk holds, the line feed counted. Longer
+    // lines are cut into pieces of this length, each read as a number of
+    // its own.
+    static constexpr std::size_t length = 31;
+
     // Takes the next n bytes and calls emit(std::string_view) for each chunk
     // they complete. Returns false at a 0x1a: nothing after it is input.
     template <class Emit>
@@ -59,6 +64,6 @@ public:
     }
 
 private:
-    char str_[31];
+    char str_[length];
     std::size_t len_ = 0;
 };

@@ -1,5 +1,8 @@
-// The whole conversion of a decimal list into words, for main and the fuzz
-// targets alike: bytes in, in blocks of any size, one word out per chunk.
+// vintaros: the decimal list converter. Its main (vintaros.cpp) reads the
+// list and writes the file with hexrec/; this is the whole conversion of a
+// list into words, for main and the fuzz targets alike: bytes in, in blocks
+// of any size, cut into chunks by chunk.h, one word out per chunk, read with
+// word/'s decimal reading.
 #pragma once
 
 #include <array>
@@ -83,8 +86,8 @@ inline std::uint64_t line_feeds(const char* p)
 // Stores its word in val and returns true; returns false for any other
 // line, which the exact path then reads.
 //
-// Why it is exact: such a line is a chunk of its own (under 31 bytes, at
-// most 9 after the blanks), holds no 0x1a, and its only CR stands right
+// Why it is exact: such a line is a chunk of its own (shorter than
+// chunker::length, at most 9 bytes after the blanks), holds no 0x1a, and its only CR stands right
 // before the LF, where dropping it leaves blanks, sign, digits, LF.
 // read_decimal of that text skips the blanks, takes the sign and reads the
 // digits up to the LF (no digits read as 0), and keeps the low 16 bits of
@@ -93,9 +96,10 @@ inline bool fast_line(const char* p, const char* lf, word& val)
 {
     auto c = static_cast<unsigned char>(*p);
     // Blanks are rare: skipped a byte at a time. The LF stops the loop. A
-    // line of 31 bytes or more may be more than one chunk.
+    // line as long as a chunk or longer, its LF counted, may be more than
+    // one chunk.
     if (lookup.blank[c]) [[unlikely]] {
-        if (lf - p >= 30)
+        if (lf - p + 1 >= static_cast<std::ptrdiff_t>(chunker::length))
             return false;
         while (lookup.blank[static_cast<unsigned char>(*p)])
             p++;

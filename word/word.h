@@ -1,5 +1,7 @@
-// The 16-bit word that both programs read, compute and write, and the one way
-// they read decimal text.
+// word: the 16-bit word that both programs, the record writer and the
+// converter read, compute and write, and the one way they read decimal text;
+// beside it, bytes.h, the loads and stores of 8 bytes in a fixed byte order
+// that the writer and the converter share. Uses nothing of the project's own.
 #pragma once
 
 #include <cstdint>
