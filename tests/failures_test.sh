@@ -145,7 +145,8 @@ check "two quorble runs at once: what is left" "$(listing | wc -l)" 4
 # be caught nothing else is in the folder, and the status is the signal's
 # own (128 + n), or 0 for a run that ended first. The runs start with the
 # default dispositions: a background job of a script inherits SIGINT
-# ignored. The kills are spread over a little more than a run takes.
+# ignored. The kills are spread over a little more than a run takes;
+# ROMHEX_KILLS sets how many of each signal (12).
 seq 3000000 >"$scratch/long.txt"
 fresh
 t0=$(date +%s%N)
@@ -158,7 +159,7 @@ for sig in KILL INT TERM HUP; do
     n=$(kill -l "$sig")
     counts=""
     old=0 new=0 stray=0
-    for i in $(seq 12); do
+    for i in $(seq "${ROMHEX_KILLS:-12}"); do
         fresh
         cp "$scratch/old.hex" out.hex
         env --default-signal=INT,TERM,HUP "$vintaros" "$scratch/long.txt" out.hex 0 &
