@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,9 +23,9 @@ volatile std::sig_atomic_t emptied_fd = -1; // a file being written in place
 enum class way { rename, copy, in_place, stream };
 struct {
     way how;
-    std::string name;
-    int fd;         // the file the name led to, opened by that name; -1 if none
-    struct stat st; // what it was
+    char name[4096]; // a copy: no longer name can be opened
+    int fd;          // the file the name led to, opened by that name; -1 if none
+    struct stat st;  // what it was
 } out;
 
 extern "C" void on_signal(int sig)
@@ -138,7 +137,7 @@ bool write_all(int fd, const char* p, std::size_t n)
 // never cut.
 bool copy_in()
 {
-    if (out.fd < 0 && (out.fd = open(out.name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666)) < 0)
+    if (out.fd < 0 && (out.fd = open(out.name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666)) < 0)
         return false;
     int src = open(temp_name, O_RDONLY | O_CLOEXEC);
     if (src < 0)
@@ -164,7 +163,7 @@ bool copy_in()
 // Writes into the file the name leads to, creating it if it is missing.
 std::FILE* start_direct()
 {
-    if (out.fd < 0 && (out.fd = open(out.name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666)) < 0)
+    if (out.fd < 0 && (out.fd = open(out.name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666)) < 0)
         return nullptr;
     std::FILE* f = nullptr;
     if (fstat(out.fd, &out.st) == 0) {
@@ -205,7 +204,9 @@ bool host_same_file(const char* name, std::FILE* f)
 std::FILE* host_create(const char* name)
 {
     catch_signals();
-    out.name = name;
+    if (std::strlen(name) >= sizeof out.name)
+        return nullptr;
+    std::strcpy(out.name, name);
     // Opened by its name, for writing but not emptied, as the file to
     // replace: the kernel decides here, as for any open, whether this user
     // may write it and whether a link may be followed (a link planted in
@@ -278,15 +279,15 @@ bool host_finish(std::FILE* f, bool ok)
         ok = std::fclose(f) == 0 && ok;
         // Removed too, if the name is still this very file and not a link.
         struct stat ls {};
-        if (!ok && lstat(out.name.c_str(), &ls) == 0 && same_file(ls, out.st))
-            unlink(out.name.c_str());
+        if (!ok && lstat(out.name, &ls) == 0 && same_file(ls, out.st))
+            unlink(out.name);
         return ok;
     }
 
     ok = std::fclose(f) == 0 && ok;
     if (ok && out.how == way::rename) {
         hold_signals();
-        bool renamed = rename(temp_name, out.name.c_str()) == 0;
+        bool renamed = rename(temp_name, out.name) == 0;
         if (renamed)
             temp_live = 0;
         release_signals();
