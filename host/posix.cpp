@@ -28,13 +28,20 @@ struct {
     struct stat st;  // what it was
 } out;
 
+// Empties a file whose new bytes cannot be finished. If even that fails,
+// nothing more can be done: the status already says the run failed.
+void empty_file(int fd)
+{
+    if (ftruncate(fd, 0) != 0) {
+    }
+}
+
 extern "C" void on_signal(int sig)
 {
     if (temp_live)
         unlink(temp_name);
-    if (emptied_fd >= 0 && ftruncate(emptied_fd, 0) != 0) {
-        // Nothing more can be done; the process ends either way.
-    }
+    if (emptied_fd >= 0)
+        empty_file(emptied_fd);
     // The handler was reset on entry, and the signal is blocked while it
     // runs: raised again, it ends the process as soon as this returns, with
     // the status that the signal gives.
@@ -132,12 +139,21 @@ bool write_all(int fd, const char* p, std::size_t n)
     return true;
 }
 
+// Opens the file the name leads to, creating it if it is missing (through a
+// symlink that leads nowhere yet, too), unless it is open already.
+bool open_by_name()
+{
+    if (out.fd < 0)
+        out.fd = open(out.name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    return out.fd >= 0;
+}
+
 // Copies the finished temporary file into the file that the name led to.
 // From the first byte on, a failure or a signal leaves that file empty,
 // never cut.
 bool copy_in()
 {
-    if (out.fd < 0 && (out.fd = open(out.name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666)) < 0)
+    if (!open_by_name())
         return false;
     int src = open(temp_name, O_RDONLY | O_CLOEXEC);
     if (src < 0)
@@ -152,9 +168,8 @@ bool copy_in()
         total += n;
     }
     ok = ok && n == 0 && ftruncate(out.fd, total) == 0 && fsync(out.fd) == 0;
-    if (!ok && ftruncate(out.fd, 0) != 0) {
-        // The file cannot even be emptied; the status says it failed.
-    }
+    if (!ok)
+        empty_file(out.fd);
     emptied_fd = -1;
     close(src);
     return ok;
@@ -163,7 +178,7 @@ bool copy_in()
 // Writes into the file the name leads to, creating it if it is missing.
 std::FILE* start_direct()
 {
-    if (out.fd < 0 && (out.fd = open(out.name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666)) < 0)
+    if (!open_by_name())
         return nullptr;
     std::FILE* f = nullptr;
     if (fstat(out.fd, &out.st) == 0) {
@@ -272,9 +287,8 @@ bool host_finish(std::FILE* f, bool ok)
     ok = ok && std::fflush(f) == 0 && fsync(fd) == 0;
 
     if (out.how == way::in_place) {
-        if (!ok && ftruncate(fd, 0) != 0) {
-            // The file cannot even be emptied; the status says it failed.
-        }
+        if (!ok)
+            empty_file(fd);
         emptied_fd = -1;
         ok = std::fclose(f) == 0 && ok;
         // Removed too, if the name is still this very file and not a link.

@@ -105,13 +105,14 @@ bool empty_file(HANDLE h)
     return SetFileInformationByHandle(h, FileEndOfFileInfo, &eof, sizeof eof) != 0;
 }
 
-// Whether the name itself, not what a link or junction leads to, is the
-// file info describes.
-bool name_is(const std::wstring& name, const file_id& info)
+// Whether the name leads to the ordinary file id describes; with
+// FILE_FLAG_OPEN_REPARSE_POINT in flags, whether the name itself is that
+// file, not a link or junction to it.
+bool name_is(const std::wstring& name, DWORD flags, const file_id& id)
 {
-    HANDLE h = open_existing(name, FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    HANDLE h = open_existing(name, FILE_READ_ATTRIBUTES, flags | FILE_FLAG_BACKUP_SEMANTICS);
     file_id now;
-    bool same = disk_file(h, now) && same_file(now, info);
+    bool same = disk_file(h, now) && same_file(now, id);
     if (h != INVALID_HANDLE_VALUE)
         CloseHandle(h);
     return same;
@@ -146,6 +147,14 @@ BOOL WINAPI on_ctrl(DWORD)
     // Ended as Ctrl-C ends a program, whichever of the three it was. (Wine's
     // own default ends it with status 0, which would read as success.)
     ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+// The file being written in place, which the console handler empties.
+void set_emptied(HANDLE h)
+{
+    AcquireSRWLockExclusive(&lock);
+    emptied = h;
+    ReleaseSRWLockExclusive(&lock);
 }
 
 void catch_ctrl()
@@ -221,9 +230,7 @@ bool copy_in()
                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (src == INVALID_HANDLE_VALUE)
         return false;
-    AcquireSRWLockExclusive(&lock);
-    emptied = out.h;
-    ReleaseSRWLockExclusive(&lock);
+    set_emptied(out.h);
     LARGE_INTEGER zero{};
     bool ok = SetFilePointerEx(out.h, zero, nullptr, FILE_BEGIN) != 0;
     static char buf[1 << 16];
@@ -235,9 +242,7 @@ bool copy_in()
     ok = ok && SetEndOfFile(out.h) && FlushFileBuffers(out.h);
     if (!ok)
         empty_file(out.h);
-    AcquireSRWLockExclusive(&lock);
-    emptied = INVALID_HANDLE_VALUE;
-    ReleaseSRWLockExclusive(&lock);
+    set_emptied(INVALID_HANDLE_VALUE);
     CloseHandle(src);
     return ok;
 }
@@ -259,9 +264,7 @@ std::FILE* start_direct()
     out.h = INVALID_HANDLE_VALUE; // the stream owns it now
     std::FILE* f = as_stream(h);
     if (f && out.how == way::in_place) {
-        AcquireSRWLockExclusive(&lock);
-        emptied = h;
-        ReleaseSRWLockExclusive(&lock);
+        set_emptied(h);
     }
     return f;
 }
@@ -296,13 +299,8 @@ std::FILE* host_open_read(const char* name)
 
 bool host_same_file(const char* name, std::FILE* f)
 {
-    HANDLE h = open_existing(wide(name), FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
-    file_id a, b;
-    bool same =
-        disk_file(h, a) && disk_file(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), b) && same_file(a, b);
-    if (h != INVALID_HANDLE_VALUE)
-        CloseHandle(h);
-    return same;
+    file_id id;
+    return disk_file(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), id) && name_is(wide(name), 0, id);
 }
 
 std::FILE* host_create(const char* name)
@@ -326,7 +324,8 @@ std::FILE* host_create(const char* name)
     // file than the one it leads to if it is a link (wine shows Linux
     // symlinks only this way).
     out.how = way::rename;
-    if (out.h != INVALID_HANDLE_VALUE && (out.info.links > 1 || !name_is(out.name, out.info)))
+    if (out.h != INVALID_HANDLE_VALUE &&
+        (out.info.links > 1 || !name_is(out.name, FILE_FLAG_OPEN_REPARSE_POINT, out.info)))
         out.how = way::copy;
     HANDLE t = make_temp();
     if (t == INVALID_HANDLE_VALUE)
@@ -351,16 +350,13 @@ bool host_finish(std::FILE* f, bool ok)
     if (out.how == way::in_place) {
         if (!ok)
             empty_file(h);
-        AcquireSRWLockExclusive(&lock);
-        emptied = INVALID_HANDLE_VALUE;
-        ReleaseSRWLockExclusive(&lock);
+        set_emptied(INVALID_HANDLE_VALUE);
         ok = std::fclose(f) == 0 && ok;
         if (ok)
             return true;
         // Removed too, if the name itself (not through a link) is still
         // this very file.
-        bool same = name_is(out.name, out.info);
-        if (same)
+        if (name_is(out.name, FILE_FLAG_OPEN_REPARSE_POINT, out.info))
             DeleteFileW(out.name.c_str());
         return false;
     }

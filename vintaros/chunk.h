@@ -6,9 +6,10 @@
 
 // Takes the input in blocks of any size and hands on its chunks: a line with
 // its line feed, or chunker::length characters of a longer line, counted
-// after every carriage return has been dropped. A 0x1a byte ends the input. The chunker
-// keeps a chunk that a block leaves unfinished, so where the reads happen to
-// divide the bytes (a CR LF split in two, say) changes nothing.
+// after every carriage return has been dropped. A 0x1a byte ends the input.
+// The chunker keeps a chunk that a block leaves unfinished, so where the
+// reads happen to divide the bytes (a CR LF split in two, say) changes
+// nothing.
 class chunker {
 public:
     // The most characters a chunk holds, the line feed counted. Longer
