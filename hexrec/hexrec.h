@@ -34,7 +34,7 @@ hexrec_writer* hexrec_new();
 void hexrec_free(hexrec_writer* w);
 
 // Starts a new file under name for w, its records from start. Until
-// hexrec_close, the name keeps what it held (host_create). Returns false if
+// host_commit, the name keeps what it held (host_create). Returns false if
 // the file cannot be started. name must stay valid until the file is closed.
 bool hexrec_open(hexrec_writer* w, const char* name, word start);
 
@@ -54,10 +54,10 @@ bool hexrec_put_word(hexrec_writer* w, word val);
 bool hexrec_put_end(hexrec_writer* w);
 
 // Writes out what is batched and closes the file. If every byte handed over
-// since hexrec_open reached it, the new file takes the name's place whole
-// and true is returned; if not, the name holds what it held before: a cut
-// file under a good name is worse than none. The writer can then open
-// another file.
+// since hexrec_open reached it, the new file waits for host_commit to put
+// it in place whole, and true is returned; if not, it is dropped and the
+// name holds what it held before: a cut file under a good name is worse
+// than none. The writer can then open another file.
 bool hexrec_close(hexrec_writer* w);
 
 // Gives the new file up, for a run that fails for a reason of its own after

@@ -10,9 +10,12 @@
 
 // The command line as UTF-8 texts, with their count in argc. On POSIX that
 // is argv itself; on Windows both come from one parse of the UTF-16 command
-// line, since the narrow argv there is in the ANSI code page and loses every
-// character outside it, and a text that is not valid UTF-16 becomes one that
-// names no file. Returns nullptr if memory is refused.
+// line, split as the C runtime splits it, since the narrow argv there is in
+// the ANSI code page and loses every character outside it, and a text that
+// is not valid UTF-16 becomes one that names no file. Returns nullptr if
+// memory is refused. Called first: on POSIX it also opens /dev/null on
+// whichever of descriptors 0 to 2 is closed, so that no file the run opens
+// is ever taken for its standard input or output.
 char** host_args(int& argc, char** argv);
 
 // Opens a file by its UTF-8 name for reading bytes as they are.
@@ -23,30 +26,59 @@ std::FILE* host_open_read(const char* name);
 // as anything.
 bool host_same_file(const char* name, std::FILE* f);
 
-// Starts a new file under name, to be written as bytes as they are. Until
-// host_finish puts it in place, the name keeps what it holds: the new bytes
-// go to a temporary file beside it, "NAME.tmp-XXXXXX". Where no temporary
-// file can be made (a folder the user may not write), the file is emptied
-// and written in place. Devices, pipes and the process's own standard output
-// are written straight. An existing file that the user may not write is
-// refused, as it would be by opening it. Returns nullptr if the file cannot
-// be started; nothing has changed then.
+// The life of an output file, in three calls:
 //
-// One output is under way at a time. While it is, SIGINT, SIGTERM and SIGHUP
-// (on Windows Ctrl-C, Ctrl-Break and closing the console) remove the
-// temporary file, or empty a file being written in place, and then end the
-// process as the signal would. SIGXFSZ is ignored from the first call on, so
-// that a file size limit is a failed write like a full disk.
+//   f = host_create(name)   the name keeps what it holds; the new bytes go
+//                           to a file of their own (no name at all where
+//                           the kernel offers that, else NAME.tmp-XXXXXX)
+//   host_finish(f, ok)      closes f; a complete file waits to be put in
+//                           place, an incomplete one is dropped
+//   host_commit()           flushes every waiting file to the disk once,
+//                           then puts them in place in the order they were
+//                           created, each whole
+//
+// Up to host_outputs files may be under way or waiting at once, so that
+// quorble's four go in together. host_create decides how each is put in
+// place, once, from what it finds (posix.cpp: choose_way):
+//
+// - rename: a regular file with one link (through a symlink too: then its
+//   folder is the one the link leads to, and the link stays a link), or a
+//   new name. The new file is given all that the old one had: owner,
+//   group, mode, extended attributes (ACLs, labels). Renamed over it.
+// - copy: where a rename could not keep the file what it was (several hard
+//   links, another user's file, a folder that holds no temporary file, a
+//   rename refused). The new bytes are made whole first, beside the file or
+//   in TMPDIR, then copied into the file from its start, under an exclusive
+//   lock on it, with every catchable signal held back.
+// - stream: devices, pipes and the process's own standard output or error,
+//   written straight as the bytes come.
+//
+// What is left on disk when a run stops half-way:
+// - a failure before host_commit, a caught signal at any time, or a failed
+//   flush: the name keeps its old file (or stays missing), and nothing the
+//   run made is left.
+// - SIGKILL or a power cut: the same, but for a NAME.tmp-XXXXXX where the
+//   kernel gives no unnamed file, and a copy under way, which may leave the
+//   file cut.
+// - a file that fails in host_commit: it and the files after it keep their
+//   old contents; the ones before it are in place, complete.
+// - a stream: what was written.
+//
+// Every catchable signal whose default ends the process (on Windows Ctrl-C,
+// Ctrl-Break and closing the console) removes what the run made and ends
+// it as the signal would; a signal ignored at the start stays ignored. A
+// file size limit is a failed write, as a full disk is. Returns nullptr if
+// the file cannot be started (a name this user may not write, no room for
+// the new bytes anywhere); nothing has changed then.
+inline constexpr int host_outputs = 4;
 std::FILE* host_create(const char* name);
 
-// Ends the output that host_create started, closing f. If ok, and every byte
-// reached the file, the new file takes the name's place whole, keeping an
-// existing file's permissions (and, where the process may set them, its
-// owner), and true is returned. Otherwise the name holds what it held
-// before, the temporary file is gone, and false is returned; a file that was
-// being written in place is emptied, and removed where the name is that file.
-//
-// A symlink stays a link and a file with several hard links stays one file:
-// their new bytes are made whole first and then copied in, so that only a
-// failure during the copy (which empties the file) can touch the old ones.
+// Ends the writing of f, which host_create started, and closes it. Returns
+// whether ok held and every byte reached the new file; if not, the file is
+// dropped and its name keeps what it held.
 bool host_finish(std::FILE* f, bool ok);
+
+// Puts every file that host_finish kept in place, after one flush for all.
+// Returns whether all of them were. Two runs that commit into one folder at
+// once take turns, so each set is one run's.
+bool host_commit();

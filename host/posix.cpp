@@ -1,68 +1,110 @@
 #include "host.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
+#endif
 
 namespace {
 
-// What the signal handler needs of the output under way. Each is set while
-// the signals are held back, so that the handler never sees half a step.
-char temp_name[4096];                       // the temporary file,
-volatile std::sig_atomic_t temp_live = 0;   // while it exists
-volatile std::sig_atomic_t emptied_fd = -1; // a file being written in place
+enum class way { rename, copy, stream };
 
-// The rest of it. The bytes go to a temporary file that is renamed over the
-// name, or (links) copied into the file the name led to, or straight into
-// that file: in place when no temporary file can be made, or as a stream.
-enum class way { rename, copy, in_place, stream };
-struct {
+// One output, from host_create to host_commit.
+struct output {
+    std::FILE* f;       // the caller's stream; closed by host_commit
     way how;
-    char name[4096]; // a copy: no longer name can be opened
-    int fd;          // the file the name led to, opened by that name; -1 if none
-    struct stat st;  // what it was
-} out;
+    bool waiting;       // finished whole, to be put in place
+    bool failed;        // given up by host_finish: the later ones wait in vain
+    bool existed;       // the name led to a file, which st describes
+    struct stat st;     //
+    char name[PATH_MAX]; // the name as given: a copy reopens it
+    int dir;            // rename: the folder of the file, and its name there
+    char base[NAME_MAX + 1];
+    // The temporary file's name while it has one, in folder tdir, for the
+    // signal handler. Set while the signals are held, with named last.
+    int tdir;
+    char tname[PATH_MAX];
+    volatile std::sig_atomic_t named;
+};
+output outs[host_outputs];
+int nouts = 0;
 
-// Empties a file whose new bytes cannot be finished. If even that fails,
-// nothing more can be done: the status already says the run failed.
-void empty_file(int fd)
+// The signals are held back around each step that makes or removes a name,
+// so that the handler never sees half of one, and around a copy into a
+// file, so that none cuts it. Steps nest.
+sigset_t before_hold;
+int holds = 0;
+
+void hold_signals()
 {
-    if (ftruncate(fd, 0) != 0) {
-    }
+    if (holds++ > 0)
+        return;
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before_hold);
+}
+
+void release_signals()
+{
+    if (--holds == 0)
+        sigprocmask(SIG_SETMASK, &before_hold, nullptr);
 }
 
 extern "C" void on_signal(int sig)
 {
-    if (temp_live)
-        unlink(temp_name);
-    if (emptied_fd >= 0)
-        empty_file(emptied_fd);
+    for (output& o : outs)
+        if (o.named)
+            unlinkat(o.tdir, o.tname, 0);
     // The handler was reset on entry, and the signal is blocked while it
     // runs: raised again, it ends the process as soon as this returns, with
     // the status that the signal gives.
     raise(sig);
 }
 
-const int caught[] = {SIGINT, SIGTERM, SIGHUP};
-sigset_t before_hold;
+// Every signal that ends a process by default and can be caught, but those
+// that report a fault in the program itself (SIGSEGV and the like), whose
+// own reports the sanitizers keep.
+const int caught[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGTRAP, SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM,
+    SIGPROF, SIGSYS,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
 
-void hold_signals()
+void catch_signal(int sig)
 {
-    sigset_t s;
-    sigemptyset(&s);
-    for (int sig : caught)
-        sigaddset(&s, sig);
-    sigprocmask(SIG_BLOCK, &s, &before_hold);
-}
-
-void release_signals()
-{
-    sigprocmask(SIG_SETMASK, &before_hold, nullptr);
+    // A signal that the process was started with ignored (nohup, a
+    // background job of a script) stays ignored.
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL)
+        return;
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigfillset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(sig, &sa, nullptr);
 }
 
 void catch_signals()
@@ -71,18 +113,12 @@ void catch_signals()
     if (done)
         return;
     done = true;
-    for (int sig : caught) {
-        // A signal that the process was started with ignored (nohup, a
-        // background job of a script) stays ignored.
-        struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction sa {};
-        sa.sa_handler = on_signal;
-        sigfillset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND;
-        sigaction(sig, &sa, nullptr);
-    }
+    for (int sig : caught)
+        catch_signal(sig);
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        catch_signal(sig);
+#endif
     // A write past the file size limit then fails with EFBIG, as one to a
     // full disk does, instead of killing the process half-way.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -101,30 +137,6 @@ bool is_standard(const struct stat& st)
     return (fstat(1, &s) == 0 && same_file(s, st)) || (fstat(2, &s) == 0 && same_file(s, st));
 }
 
-// Creates the temporary file beside name, never over another file.
-int make_temp(const char* name)
-{
-    static const char suffix[] = ".tmp-XXXXXX";
-    std::size_t n = std::strlen(name);
-    if (n + sizeof suffix > sizeof temp_name)
-        return -1;
-    std::memcpy(temp_name, name, n);
-    std::memcpy(temp_name + n, suffix, sizeof suffix);
-    hold_signals();
-    int t = mkstemp(temp_name);
-    temp_live = t >= 0;
-    release_signals();
-    return t;
-}
-
-void drop_temp()
-{
-    hold_signals();
-    unlink(temp_name);
-    temp_live = 0;
-    release_signals();
-}
-
 bool write_all(int fd, const char* p, std::size_t n)
 {
     while (n > 0) {
@@ -139,68 +151,347 @@ bool write_all(int fd, const char* p, std::size_t n)
     return true;
 }
 
-// Opens the file the name leads to, creating it if it is missing (through a
-// symlink that leads nowhere yet, too), unless it is open already.
-bool open_by_name()
+// A folder, to make and rename files in. Read access is needed only for the
+// lock on it, so a folder that may only be searched is taken too.
+int open_folder(int at, const char* path)
 {
-    if (out.fd < 0)
-        out.fd = open(out.name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-    return out.fd >= 0;
+    int d = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+    if (d < 0 && errno == EACCES)
+        d = openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    return d;
 }
 
-// Copies the finished temporary file into the file that the name led to.
-// From the first byte on, a failure or a signal leaves that file empty,
-// never cut.
-bool copy_in()
+// Finds the folder that holds the file the name leads to, and the file's
+// name there, following each symlink a step at a time as the kernel's open
+// did. True only if that is the very file the open reached, or, for a name
+// that led to nothing, no file yet.
+bool find_folder(output& o)
 {
-    if (!open_by_name())
-        return false;
-    int src = open(temp_name, O_RDONLY | O_CLOEXEC);
-    if (src < 0)
-        return false;
-    emptied_fd = out.fd;
-    bool ok = lseek(out.fd, 0, SEEK_SET) == 0;
-    static char buf[1 << 16];
-    off_t total = 0;
-    ssize_t n = 0;
-    while (ok && (n = read(src, buf, sizeof buf)) > 0) {
-        ok = write_all(out.fd, buf, static_cast<std::size_t>(n));
-        total += n;
+    char path[PATH_MAX];
+    std::strcpy(path, o.name);
+    int dir = AT_FDCWD;
+    for (int hop = 0; hop < 40; hop++) {
+        char* slash = std::strrchr(path, '/');
+        const char* base = slash ? slash + 1 : path;
+        int d;
+        if (slash) {
+            *slash = '\0';
+            d = open_folder(dir, slash == path ? "/" : path);
+        } else {
+            d = open_folder(dir, ".");
+        }
+        if (dir != AT_FDCWD)
+            close(dir);
+        dir = d;
+        if (dir < 0)
+            return false;
+        std::size_t n = std::strlen(base);
+        if (n == 0 || n >= sizeof o.base || !std::strcmp(base, ".") || !std::strcmp(base, ".."))
+            break;
+        struct stat ls {};
+        bool found = fstatat(dir, base, &ls, AT_SYMLINK_NOFOLLOW) == 0;
+        if (found && S_ISLNK(ls.st_mode) && o.existed) {
+            char to[PATH_MAX];
+            ssize_t k = readlinkat(dir, base, to, sizeof to - 1);
+            if (k <= 0)
+                break;
+            to[k] = '\0';
+            std::strcpy(path, to);
+            continue;
+        }
+        if (o.existed ? !found || !same_file(ls, o.st) : found || errno != ENOENT || hop > 0)
+            break;
+        std::memcpy(o.base, base, n + 1);
+        o.dir = dir;
+        return true;
     }
-    ok = ok && n == 0 && ftruncate(out.fd, total) == 0 && fsync(out.fd) == 0;
-    if (!ok)
-        empty_file(out.fd);
-    emptied_fd = -1;
-    close(src);
+    if (dir != AT_FDCWD)
+        close(dir);
+    return false;
+}
+
+#ifdef __linux__
+// Makes the extended attributes of file to those of file from (ACLs are
+// system.posix_acl_access, labels security.*), or only says whether they
+// are, with fix false.
+bool match_xattrs(int from, int to, bool fix)
+{
+    static char names[2][1 << 16];
+    static char vals[2][1 << 16];
+    ssize_t nf = flistxattr(from, names[0], sizeof names[0]);
+    ssize_t nt = flistxattr(to, names[1], sizeof names[1]);
+    if (nf < 0 && errno == ENOTSUP)
+        nf = 0;
+    if (nt < 0 && errno == ENOTSUP)
+        nt = 0;
+    if (nf < 0 || nt < 0)
+        return false;
+    // What the new file got that the old one lacks (a folder's default ACL).
+    for (const char* p = names[1]; p < names[1] + nt; p += std::strlen(p) + 1) {
+        if (fgetxattr(from, p, nullptr, 0) >= 0 || errno != ENODATA)
+            continue;
+        if (!fix || fremovexattr(to, p) != 0)
+            return false;
+    }
+    for (const char* p = names[0]; p < names[0] + nf; p += std::strlen(p) + 1) {
+        ssize_t a = fgetxattr(from, p, vals[0], sizeof vals[0]);
+        ssize_t b = fgetxattr(to, p, vals[1], sizeof vals[1]);
+        if (a < 0)
+            return false;
+        if (a == b && std::memcmp(vals[0], vals[1], static_cast<std::size_t>(a)) == 0)
+            continue;
+        if (!fix || fsetxattr(to, p, vals[0], static_cast<std::size_t>(a), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool append_only(int dir)
+{
+    int flags = 0;
+    return ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
+}
+#else
+bool match_xattrs(int, int, bool)
+{
+    return true;
+}
+
+bool append_only(int)
+{
+    return false;
+}
+#endif
+
+// Gives the new file t all that the old one had: owner and group, extended
+// attributes and mode, in that order, since a change of owner clears the
+// setuid and setgid bits and an ACL sets the group bits. True only if every
+// one of them took: a process may not give a file away, nor set a group it
+// is not in, and the kernel may drop setgid without a word.
+bool give_old(int t, int old, const struct stat& st)
+{
+    struct stat now {};
+    if (fstat(t, &now) != 0)
+        return false;
+    if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) && fchown(t, st.st_uid, st.st_gid) != 0)
+        return false;
+    if (!match_xattrs(old, t, true) || fchmod(t, st.st_mode & 07777) != 0 || fstat(t, &now) != 0)
+        return false;
+    return now.st_uid == st.st_uid && now.st_gid == st.st_gid && (now.st_mode & 07777) == (st.st_mode & 07777) &&
+           match_xattrs(old, t, false);
+}
+
+// Gives the new bytes the name BASE.tmp-XXXXXX in folder dir (prefix + base
+// where dir is AT_FDCWD), never over another file: a new file if fd < 0,
+// otherwise a link to the unnamed file fd. A base too long for the suffix
+// is cut, at a character's first byte. Returns the new file, or 0 for the
+// link; -1 if neither could be made.
+int name_temp(output& o, int dir, const char* prefix, const char* base, int fd)
+{
+    static const char suffix[] = ".tmp-";
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    static unsigned long long seed = 0;
+    if (seed == 0) {
+        struct timespec ts {};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        seed = (static_cast<unsigned long long>(getpid()) << 32) ^ static_cast<unsigned long long>(ts.tv_nsec) ^
+               static_cast<unsigned long long>(ts.tv_sec);
+        seed |= 1;
+    }
+    std::size_t n = std::strlen(base);
+    std::size_t room = NAME_MAX - (sizeof suffix - 1) - 6;
+    if (n > room) {
+        n = room;
+        while (n > 0 && (static_cast<unsigned char>(base[n]) & 0xc0) == 0x80)
+            n--;
+    }
+    std::size_t np = std::strlen(prefix);
+    if (np + n + sizeof suffix + 6 > sizeof o.tname)
+        return -1;
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+
+    int r = -1;
+    hold_signals();
+    for (int tries = 0; tries < 100 && r < 0; tries++) {
+        char* p = o.tname;
+        std::memcpy(p, prefix, np);
+        std::memcpy(p += np, base, n);
+        std::memcpy(p += n, suffix, sizeof suffix - 1);
+        p += sizeof suffix - 1;
+        for (int i = 0; i < 6; i++) {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            *p++ = digits[seed % (sizeof digits - 1)];
+        }
+        *p = '\0';
+        r = fd < 0 ? openat(dir, o.tname, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666)
+                   : linkat(AT_FDCWD, proc, dir, o.tname, AT_SYMLINK_FOLLOW);
+        if (r >= 0) {
+            o.tdir = dir;
+            o.named = 1;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    release_signals();
+    return r;
+}
+
+// Makes the file for the new bytes in a folder (dir and path as for
+// openat): where the kernel offers it, one with no name, which nothing can
+// leave behind; else a named one. Mode 0666 either way, so that the umask
+// or the folder's default ACL apply as to any new file.
+int make_temp(output& o, int dir, const char* path, const char* base)
+{
+#ifdef O_TMPFILE
+    int t = openat(dir, path, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (t >= 0) {
+        // It can be given a name later only through /proc.
+        char proc[64];
+        struct stat st {};
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", t);
+        if (stat(proc, &st) == 0)
+            return t;
+        close(t);
+    }
+#endif
+    if (dir != AT_FDCWD)
+        return name_temp(o, dir, "", base, -1);
+    char prefix[PATH_MAX];
+    std::snprintf(prefix, sizeof prefix, "%s/", path);
+    return name_temp(o, AT_FDCWD, prefix, base, -1);
+}
+
+// The one place that decides how an output is put in place, from what the
+// open by name found (old, and o.st if o.existed). A rename wherever the new
+// file can be made all that the old one was; else a copy into it. Sets o.f
+// to the stream to write, or leaves it null if there is nowhere to write.
+void choose_way(output& o, int old)
+{
+    int fd = -1;
+    if (o.existed && (!S_ISREG(o.st.st_mode) || is_standard(o.st))) {
+        // A regular file is emptied first, even the standard output's, so
+        // that no old bytes stay after the new ones.
+        o.how = way::stream;
+        fd = !S_ISREG(o.st.st_mode) || ftruncate(old, 0) == 0 ? old : -1;
+        old = -1;
+    } else {
+        // A symlink that leads nowhere yet gets its file made through it,
+        // as an open by name makes it: a copy.
+        struct stat ls {};
+        bool dangling = !o.existed && lstat(o.name, &ls) == 0;
+        bool here = !dangling && find_folder(o);
+        if (here)
+            fd = make_temp(o, o.dir, ".", o.base);
+        // A new name in a folder that cannot be found or hold the new file
+        // could not be created there either.
+        if (!o.existed && !dangling && fd < 0) {
+            o.f = nullptr;
+            return;
+        }
+        bool keeps = fd >= 0 && (!o.existed || (o.st.st_nlink == 1 && !append_only(o.dir) && give_old(fd, old, o.st)));
+        o.how = keeps ? way::rename : way::copy;
+        if (o.how == way::copy && fd < 0) {
+            // Made whole in TMPDIR, when the folder cannot hold it (out of
+            // room, of inodes or of descriptors; read-only).
+            const char* tmp = std::getenv("TMPDIR");
+            fd = make_temp(o, AT_FDCWD, tmp && *tmp ? tmp : "/tmp", o.base[0] ? o.base : "romhex");
+        }
+    }
+    if (old >= 0)
+        close(old);
+    o.f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (fd >= 0 && !o.f)
+        close(fd);
+}
+
+// Ends an output: its stream closed, its temporary name (if any) and its
+// folder given up. The unnamed file goes with its last descriptor.
+void drop(output& o)
+{
+    if (o.f)
+        std::fclose(o.f);
+    hold_signals();
+    if (o.named)
+        unlinkat(o.tdir, o.tname, 0);
+    o.named = 0;
+    release_signals();
+    if (o.tdir >= 0 && o.tdir != o.dir)
+        close(o.tdir);
+    if (o.dir >= 0)
+        close(o.dir);
+    o.f = nullptr;
+    o.dir = o.tdir = -1;
+}
+
+// Renames the new file over the one the name leads to, in its folder, if
+// that still holds the file that was opened, or one just like it that
+// another run put there; or, for a new name, nothing or such a file.
+bool put_renamed(output& o)
+{
+    hold_signals();
+    bool ok = o.named || name_temp(o, o.dir, "", o.base, fileno(o.f)) == 0;
+    struct stat ls {};
+    if (fstatat(o.dir, o.base, &ls, AT_SYMLINK_NOFOLLOW) == 0)
+        ok = ok && S_ISREG(ls.st_mode) && ls.st_nlink == 1 &&
+             (!o.existed || same_file(ls, o.st) ||
+              (ls.st_uid == o.st.st_uid && ls.st_gid == o.st.st_gid && ls.st_mode == o.st.st_mode));
+    else
+        ok = ok && errno == ENOENT;
+    ok = ok && renameat(o.dir, o.tname, o.dir, o.base) == 0;
+    if (ok)
+        o.named = 0;
+    release_signals();
     return ok;
 }
 
-// Writes into the file the name leads to, creating it if it is missing.
-std::FILE* start_direct()
+// Copies the new bytes into the file the name leads to, which is opened
+// again (the same file, checked) and locked, so that two runs take turns.
+// The signals are held from the first byte to the last: the file is
+// emptied, written from its start and flushed, or, on failure, emptied.
+bool put_copied(output& o)
 {
-    if (!open_by_name())
-        return nullptr;
-    std::FILE* f = nullptr;
-    if (fstat(out.fd, &out.st) == 0) {
-        out.how = S_ISREG(out.st.st_mode) && !is_standard(out.st) ? way::in_place : way::stream;
-        // A regular file is emptied first, even the standard output's, so
-        // that no old bytes stay after the new ones.
-        if (!S_ISREG(out.st.st_mode) || ftruncate(out.fd, 0) == 0)
-            f = fdopen(out.fd, "wb");
+    int fd = open(o.name, O_WRONLY | O_NOCTTY | O_CLOEXEC | (o.existed ? 0 : O_CREAT), 0666);
+    struct stat st {};
+    if (fd < 0)
+        return false;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!o.existed || same_file(st, o.st));
+    while (ok && flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    if (!f) {
-        close(out.fd);
-        return nullptr;
+    if (ok) {
+        hold_signals();
+        static char buf[1 << 16];
+        int src = fileno(o.f);
+        off_t at = 0;
+        ssize_t n = 0;
+        ok = ftruncate(fd, 0) == 0;
+        while (ok && (n = pread(src, buf, sizeof buf, at)) > 0) {
+            ok = write_all(fd, buf, static_cast<std::size_t>(n));
+            at += n;
+        }
+        ok = ok && n == 0 && fsync(fd) == 0;
+        if (!ok && ftruncate(fd, 0) != 0) {
+            // Nothing more can be done: the status says the run failed.
+        }
+        release_signals();
     }
-    if (out.how == way::in_place)
-        emptied_fd = out.fd;
-    return f;
+    close(fd);
+    return ok;
 }
 
 } // namespace
 
 char** host_args(int& /*argc*/, char** argv)
 {
+    // A run started with 0, 1 or 2 closed would take the first file it
+    // opens for standard input or output.
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+            return nullptr;
     return argv;
 }
 
@@ -219,105 +510,94 @@ bool host_same_file(const char* name, std::FILE* f)
 std::FILE* host_create(const char* name)
 {
     catch_signals();
-    if (std::strlen(name) >= sizeof out.name)
+    // Outputs that are over (given up, or streams) make room at the end.
+    while (nouts > 0 && !outs[nouts - 1].f && !outs[nouts - 1].failed)
+        drop(outs[--nouts]);
+    if (nouts == host_outputs || std::strlen(name) >= sizeof outs[0].name)
         return nullptr;
-    std::strcpy(out.name, name);
+    output& o = outs[nouts];
+    o.dir = o.tdir = -1;
+    o.base[0] = '\0';
+    o.waiting = o.failed = false;
+    std::strcpy(o.name, name);
     // Opened by its name, for writing but not emptied, as the file to
     // replace: the kernel decides here, as for any open, whether this user
     // may write it and whether a link may be followed (a link planted in
     // /tmp by another user is refused).
-    out.fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (out.fd < 0 && errno != ENOENT)
+    int old = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (old < 0 && errno != ENOENT)
         return nullptr;
-    if (out.fd >= 0) {
-        if (fstat(out.fd, &out.st) != 0) {
-            close(out.fd);
-            return nullptr;
-        }
-        if (!S_ISREG(out.st.st_mode) || is_standard(out.st))
-            return start_direct();
+    o.existed = old >= 0;
+    if (o.existed && fstat(old, &o.st) != 0) {
+        close(old);
+        return nullptr;
     }
-
-    // A plain file (one name, no link to it) is replaced by renaming, and
-    // so is a name that leads to nothing. A symlink or a file with several
-    // names gets its new bytes copied in, so that it stays what it was; a
-    // symlink that leads nowhere yet gets its file made through it then, as
-    // an open by name would make it.
-    struct stat ls {};
-    bool found = lstat(name, &ls) == 0;
-    bool plain = out.fd >= 0 ? found && same_file(ls, out.st) && out.st.st_nlink == 1 : !found;
-    out.how = plain ? way::rename : way::copy;
-
-    int t = make_temp(name);
-    if (t < 0)
-        return start_direct();
-    bool ok = true;
-    if (out.how == way::rename && out.fd >= 0) {
-        // The old file's owner and group, where the process may set them
-        // (root may), and its permissions.
-        if ((out.st.st_uid != geteuid() || out.st.st_gid != getegid()) &&
-            fchown(t, out.st.st_uid, out.st.st_gid) != 0) {
-            // Not the process's to give away: the new file is its own.
-        }
-        ok = fchmod(t, out.st.st_mode & 0777) == 0;
-    } else if (out.how == way::rename) {
-        // mkstemp makes the file 0600; a new file gets what open gives one.
-        mode_t mask = umask(0);
-        umask(mask);
-        ok = fchmod(t, 0666 & ~mask) == 0;
+    choose_way(o, old);
+    if (!o.f) {
+        drop(o);
+        return nullptr;
     }
-    std::FILE* f = ok ? fdopen(t, "wb") : nullptr;
-    if (!f) {
-        close(t);
-        drop_temp();
-        if (out.fd >= 0)
-            close(out.fd);
-    }
-    return f;
+    nouts++;
+    return o.f;
 }
 
 bool host_finish(std::FILE* f, bool ok)
 {
-    if (out.how == way::stream)
-        return std::fclose(f) == 0 && ok;
-    int fd = fileno(f);
-    // Synced before the name is given to the new bytes, so that after a
-    // power cut too the name holds the old file or the new one; and so that
-    // a file system that reports a failed write late reports it here.
-    ok = ok && std::fflush(f) == 0 && fsync(fd) == 0;
-
-    if (out.how == way::in_place) {
-        if (!ok)
-            empty_file(fd);
-        emptied_fd = -1;
+    int i = 0;
+    while (i < nouts && outs[i].f != f)
+        i++;
+    if (i == nouts)
+        return false;
+    output& o = outs[i];
+    ok = std::fflush(f) == 0 && !std::ferror(f) && ok;
+    if (o.how == way::stream) {
         ok = std::fclose(f) == 0 && ok;
-        // Removed too, if the name is still this very file and not a link.
-        struct stat ls {};
-        if (!ok && lstat(out.name, &ls) == 0 && same_file(ls, out.st))
-            unlink(out.name);
-        return ok;
+        o.f = nullptr;
+    } else if (!ok) {
+        drop(o);
+        o.failed = true;
+    } else {
+        o.waiting = true;
+#ifdef SYNC_FILE_RANGE_WRITE
+        // On its way to the disk now, so that host_commit's flush of the
+        // set waits for it no longer than for one file.
+        sync_file_range(fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
     }
+    return ok;
+}
 
-    ok = std::fclose(f) == 0 && ok;
-    if (ok && out.how == way::rename) {
-        hold_signals();
-        bool renamed = rename(temp_name, out.name) == 0;
-        if (renamed)
-            temp_live = 0;
-        release_signals();
-        if (renamed) {
-            if (out.fd >= 0)
-                close(out.fd);
-            return true;
-        }
-        // A name that may not be replaced (another user's file in a sticky
-        // folder) but whose file this user may write: copied in instead.
-        ok = out.fd >= 0;
+bool host_commit()
+{
+    // One flush for the set, before any of it takes a name: after a power
+    // cut too each name holds its old file or its new one.
+    bool ok = true;
+    for (int i = 0; i < nouts; i++) {
+        output& o = outs[i];
+        if (o.waiting && o.how == way::rename && fsync(fileno(o.f)) != 0)
+            o.waiting = false;
     }
-    if (ok)
-        ok = copy_in();
-    drop_temp();
-    if (out.fd >= 0)
-        close(out.fd);
+    // Two runs that put files into one folder take turns: a lock on the
+    // folder, which goes with the process however it ends.
+    for (int i = 0; i < nouts; i++) {
+        struct stat a {};
+        struct stat b {};
+        bool first = outs[i].dir >= 0 && fstat(outs[i].dir, &a) == 0;
+        for (int j = 0; j < i && first; j++)
+            first = !(outs[j].dir >= 0 && fstat(outs[j].dir, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino);
+        while (first && flock(outs[i].dir, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    // In the order they were made; after one fails, the later ones keep
+    // their old files. A rename refused becomes a copy.
+    for (int i = 0; i < nouts; i++) {
+        output& o = outs[i];
+        if (!o.f && !o.failed)
+            continue;
+        ok = ok && o.waiting && ((o.how == way::rename && put_renamed(o)) || put_copied(o));
+    }
+    for (int i = 0; i < nouts; i++)
+        drop(outs[i]);
+    nouts = 0;
     return ok;
 }

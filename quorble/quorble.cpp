@@ -80,6 +80,10 @@ int main(int argc, char** argv)
         if (!hexrec_close(w))
             status = -4;
     }
+    // The files that were written whole go in place together, after one
+    // flush, even when a later one failed: 1 to k-1 are then complete.
+    if (!host_commit())
+        status = -4;
     hexrec_free(w);
     std::free(x);
     return status;

@@ -69,7 +69,7 @@ vintaros, hard link at a size limit|echo OLD >a.hex; ln a.hex b.hex|(ulimit -f 1
 vintaros, mode 0640 kept|echo OLD >out.hex; chmod 640 out.hex|$vintaros $scratch/one.txt out.hex 0|0|[ "$(stat -c '%a %s' out.hex)" = "640 181" ]
 vintaros, mode 0444, as a user|echo OLD >out.hex; chmod 444 out.hex; chown 65534:65534 out.hex 2>/dev/null|$as_user $vintaros $scratch/one.txt out.hex 0|254|[ "$(cat out.hex)" = OLD ] && [ "$(listing)" = out.hex ]
 vintaros, read-only folder, writable output|echo OLD >out.hex; chown 65534:65534 out.hex 2>/dev/null; chmod 555 .|$as_user $vintaros $scratch/one.txt out.hex 0|0|[ "$(stat -c %s out.hex)" = 181 ] && [ "$(listing)" = out.hex ]
-vintaros, read-only folder, writable output at a size limit|echo OLD >out.hex; chown 65534:65534 out.hex 2>/dev/null; chmod 555 .|(ulimit -f 100; $as_user $vintaros $scratch/big.txt out.hex 0)|254|[ "$(stat -c %s out.hex)" = 0 ] && [ "$(listing)" = out.hex ]
+vintaros, read-only folder, writable output at a size limit|echo OLD >out.hex; chown 65534:65534 out.hex 2>/dev/null; chmod 555 .|(ulimit -f 100; $as_user $vintaros $scratch/big.txt out.hex 0)|254|[ "$(cat out.hex)" = OLD ] && [ "$(listing)" = out.hex ]
 quorble, file size limit|:|(ulimit -f 100; $quorble 8191 16 0)|252|[ "$(listing)" = "" ]
 quorble, file size limit, old file 1|echo OLD >spl81901.hex|(ulimit -f 100; $quorble 8191 16 0)|252|[ "$(listing)" = spl81901.hex ] && [ "$(cat spl81901.hex)" = OLD ]
 quorble, file 3 a link to a full disk|echo OLD >spl81904.hex; ln -s /dev/full spl81903.hex|$quorble 8191 16 0|252|[ "$(stat -c %s spl81901.hex spl81902.hex | paste -sd' ')" = "$whole $whole" ] && [ -L spl81903.hex ] && [ "$(cat spl81904.hex)" = OLD ]

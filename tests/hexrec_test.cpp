@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hexrec.h"
+#include "host.h"
 
 using namespace std::string_literals;
 
@@ -34,6 +35,7 @@ std::string write_file(word start, const std::vector<word>& words)
         EXPECT_TRUE(hexrec_put_word(w, v));
     EXPECT_TRUE(hexrec_put_end(w));
     EXPECT_TRUE(hexrec_close(w));
+    EXPECT_TRUE(host_commit());
     hexrec_free(w);
     std::string s = slurp(p);
     fs::remove(p);
@@ -110,6 +112,7 @@ TEST(hexrec, replaces_an_existing_file)
     ASSERT_TRUE(hexrec_open(w, name.c_str(), 0));
     hexrec_put_end(w);
     EXPECT_TRUE(hexrec_close(w));
+    EXPECT_TRUE(host_commit());
     EXPECT_EQ(slurp(p), ":00000001ff");
 
     // One writer serves file after file.
@@ -117,6 +120,7 @@ TEST(hexrec, replaces_an_existing_file)
     hexrec_put_word(w, 1);
     hexrec_put_end(w);
     EXPECT_TRUE(hexrec_close(w));
+    EXPECT_TRUE(host_commit());
     EXPECT_EQ(slurp(p), ":020002000001fb\r\n:00000001ff");
     hexrec_free(w);
     fs::remove(p);

@@ -10,6 +10,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #endif
 
 #include "host.h"
@@ -48,9 +49,9 @@ std::vector<std::string> listing(const fs::path& d)
     return names;
 }
 
-// Writes text as a new file under name and finishes it with ok; returns
-// what host_finish said. Checks on the way that the name still holds what
-// it held while the new file is being written.
+// Writes text as a new file under name, finishes it with ok and commits;
+// returns whether both said it worked. Checks on the way that the name
+// still holds what it held until the commit.
 bool replace(const fs::path& name, const std::string& text, bool ok)
 {
     std::string before = fs::exists(name) ? slurp(name) : "(none)";
@@ -59,8 +60,9 @@ bool replace(const fs::path& name, const std::string& text, bool ok)
     if (!f)
         return false;
     EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
-    EXPECT_EQ(fs::exists(name) ? slurp(name) : "(none)", before) << "changed before host_finish";
-    return host_finish(f, ok);
+    bool finished = host_finish(f, ok);
+    EXPECT_EQ(fs::exists(name) ? slurp(name) : "(none)", before) << "changed before host_commit";
+    return host_commit() && finished;
 }
 
 } // namespace
@@ -81,9 +83,10 @@ TEST(host, same_file)
     std::fclose(f);
 }
 
-// Until it is finished, the name keeps its old file, and the new bytes are
-// in a temporary file beside it, of a name that says what it is.
-TEST(host, new_bytes_wait_beside_the_name)
+// Until the commit, the name keeps its old file, and the new bytes are in
+// a file of their own that no name leads to, so that nothing is left of it
+// however the run ends.
+TEST(host, new_bytes_have_no_name_until_the_commit)
 {
     fs::path d = folder();
     spit(d / "out.hex", "OLD");
@@ -91,15 +94,39 @@ TEST(host, new_bytes_wait_beside_the_name)
     std::FILE* f = host_create(n.c_str());
     ASSERT_NE(f, nullptr);
     std::fputs("NEW", f);
-    std::vector<std::string> names = listing(d);
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(names[0], "out.hex");
-    EXPECT_EQ(names[1].substr(0, 12), "out.hex.tmp-");
-    EXPECT_EQ(names[1].size(), 18u);
-    EXPECT_EQ(slurp(d / "out.hex"), "OLD");
+    EXPECT_EQ(listing(d), std::vector<std::string>{"out.hex"});
     EXPECT_TRUE(host_finish(f, true));
+    EXPECT_EQ(listing(d), std::vector<std::string>{"out.hex"});
+    EXPECT_EQ(slurp(d / "out.hex"), "OLD");
+    EXPECT_TRUE(host_commit());
     EXPECT_EQ(slurp(d / "out.hex"), "NEW");
     EXPECT_EQ(listing(d), std::vector<std::string>{"out.hex"});
+}
+
+// A set of files goes in together; when one of them fails, the ones before
+// it are put in place and it and the ones after it keep their old files.
+TEST(host, a_set_goes_in_together)
+{
+    fs::path d = folder();
+    for (const char* k : {"1", "2", "3", "4"})
+        spit(d / (std::string(k) + ".hex"), "OLD");
+    std::FILE* f[host_outputs];
+    for (int k = 0; k < host_outputs; k++) {
+        f[k] = host_create((d / (std::to_string(k + 1) + ".hex")).string().c_str());
+        ASSERT_NE(f[k], nullptr);
+        std::fputs("NEW", f[k]);
+    }
+    EXPECT_EQ(host_create((d / "5.hex").string().c_str()), nullptr) << "more outputs than host_outputs";
+    EXPECT_TRUE(host_finish(f[0], true));
+    EXPECT_TRUE(host_finish(f[1], true));
+    EXPECT_FALSE(host_finish(f[2], false));
+    EXPECT_TRUE(host_finish(f[3], true));
+    EXPECT_FALSE(host_commit());
+    std::string got;
+    for (const char* k : {"1", "2", "3", "4"})
+        got += slurp(d / (std::string(k) + ".hex")) + " ";
+    EXPECT_EQ(got, "NEW NEW OLD OLD ");
+    EXPECT_EQ(listing(d), (std::vector<std::string>{"1.hex", "2.hex", "3.hex", "4.hex"}));
 }
 
 // Finished or given up, for an old file and for a new one: the name holds
@@ -186,26 +213,46 @@ TEST(host, permissions)
     }
 }
 
-// A name too long to take the temporary file's suffix: written in place,
-// so emptied first, and removed if it cannot be finished.
-TEST(host, in_place_when_no_temporary_file_can_be_made)
+// A name too long to take the temporary file's suffix is still replaced
+// by a rename (a new file), under a shorter temporary name.
+TEST(host, long_names_are_renamed_over)
 {
     fs::path d = folder();
-    fs::path p = d / (std::string(250, 'x') + ".hex");
-    spit(p, "OLD");
-    for (bool ok : {true, false}) {
-        std::FILE* f = host_create(p.string().c_str());
-        ASSERT_NE(f, nullptr);
-        EXPECT_EQ(fs::file_size(p), 0u);
+    for (std::size_t len : {240u, 251u}) {
+        fs::path p = d / (std::string(len, 'x') + ".hex");
+        spit(p, "OLD");
+        struct stat before {};
+        stat(p.c_str(), &before);
+        EXPECT_FALSE(replace(p, "NEW", false));
+        EXPECT_EQ(slurp(p), "OLD");
+        EXPECT_TRUE(replace(p, "NEW", true));
+        struct stat after {};
+        stat(p.c_str(), &after);
+        EXPECT_EQ(slurp(p), "NEW");
+        EXPECT_NE(before.st_ino, after.st_ino) << "written in place";
         EXPECT_EQ(listing(d).size(), 1u);
-        std::fputs("NEW", f);
-        EXPECT_EQ(host_finish(f, ok), ok);
-        if (ok)
-            EXPECT_EQ(slurp(p), "NEW");
-        else
-            EXPECT_FALSE(fs::exists(p));
+        fs::remove(p);
     }
-    EXPECT_TRUE(listing(d).empty());
+}
+
+// Extended attributes, an ACL among them, and the setgid bit go with the
+// file that replaces them; a folder's default ACL does not add one to it.
+TEST(host, keeps_what_the_file_carried)
+{
+    fs::path d = folder();
+    fs::path p = d / "out.hex";
+    spit(p, "OLD");
+    if (setxattr(p.c_str(), "user.romhex", "kept", 4, 0) != 0)
+        GTEST_SKIP() << "no user extended attributes here";
+    ASSERT_EQ(chmod(p.c_str(), 02640), 0);
+    EXPECT_TRUE(replace(p, "NEW", true));
+    char v[16] = {};
+    EXPECT_EQ(getxattr(p.c_str(), "user.romhex", v, sizeof v), 4);
+    EXPECT_STREQ(v, "kept");
+    struct stat st {};
+    stat(p.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 02640u);
+    EXPECT_EQ(slurp(p), "NEW");
 }
 
 // A device is written straight into, never renamed over.

@@ -73,17 +73,20 @@ int main(int argc, char** argv)
 
     // After a later read failure the output is half a conversion: it is
     // given up, and the name keeps what it held.
+    // The input is closed first: its descriptor may be the one that a
+    // file copied into place needs under a low limit.
     int status = 0;
-    if (std::ferror(in)) {
+    bool failed = std::ferror(in);
+    std::fclose(in);
+    if (failed) {
         hexrec_discard(w);
         status = -1;
     } else {
         hexrec_put_words(w, vals, cv.finish(vals));
         hexrec_put_end(w);
-        if (!hexrec_close(w))
+        if (!hexrec_close(w) || !host_commit())
             status = -2;
     }
     hexrec_free(w);
-    std::fclose(in);
     return status;
 }
