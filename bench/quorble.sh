@@ -2,12 +2,16 @@
 # Times `quorble 8191 16 0` (four files of 8191 records) as a whole process
 # beside /bin/true, which only starts and ends, and beside quorble printing
 # its usage, which adds the start of the C++ runtime: the difference from
-# the latter is the program's own work.
+# the latter is the program's own work. Then, in the same rounds and on the
+# disk the bench runs on, `quorble 64 16 0` and `quorble 8191 16 0` beside
+# durable_write writing as many bytes as one file (write, fsync, rename):
+# the four files are flushed once for the set, so the ratio stays near 1.
 # usage: bench/quorble.sh path/to/quorble [runs]
 set -eu
 prog=$(realpath "$1")
+durable=$(dirname "$prog")/durable_write
 runs=${2:-200}
-dir=$(mktemp -d)
+dir=$(mktemp -d "${ROMHEX_BENCH_DIR:-${TMPDIR:-/tmp}}/quorble-bench.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 
@@ -29,3 +33,24 @@ echo "microseconds per run, mean of $runs runs:"
 echo "  /bin/true               $t_true"
 echo "  quorble (usage only)    $t_usage"
 echo "  quorble 8191 16 0       $t_prog   ($bytes bytes in 4 files; own work $((t_prog - t_usage)))"
+
+# Alternating rounds, so that a busy disk weighs on both the same; the
+# sums of each, in microseconds.
+echo "on $(df --output=source . | tail -1), microseconds per run, mean of $runs alternating rounds:"
+for n in 64 8191; do
+    rm -f spl*.hex
+    "$prog" $n 16 0
+    size=$(cat spl*.hex | wc -c)
+    sq=0 sd=0
+    for ((r = 0; r < runs; r++)); do
+        t0=$(date +%s%N)
+        "$prog" $n 16 0
+        t1=$(date +%s%N)
+        "$durable" one.hex "$size"
+        t2=$(date +%s%N)
+        sq=$((sq + (t1 - t0) / 1000))
+        sd=$((sd + (t2 - t1) / 1000))
+    done
+    printf '  quorble %s 16 0 %7d   one durable write of %6d bytes %7d   ratio %s\n' \
+        $n $((sq / runs)) "$size" $((sd / runs)) "$(awk -v q=$sq -v d=$sd 'BEGIN { printf "%.2f", q / d }')"
+done

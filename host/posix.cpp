@@ -23,14 +23,14 @@ enum class way { rename, copy, stream };
 
 // One output, from host_create to host_commit.
 struct output {
-    std::FILE* f;       // the caller's stream; closed by host_commit
+    std::FILE* f; // the caller's stream; closed by host_commit
     way how;
-    bool waiting;       // finished whole, to be put in place
-    bool failed;        // given up by host_finish: the later ones wait in vain
-    bool existed;       // the name led to a file, which st describes
-    struct stat st;     //
+    bool waiting;        // finished whole, to be put in place
+    bool failed;         // given up by host_finish: the later ones wait in vain
+    bool existed;        // the name led to a file, which st describes
+    struct stat st;      //
     char name[PATH_MAX]; // the name as given: a copy reopens it
-    int dir;            // rename: the folder of the file, and its name there
+    int dir;             // rename: the folder of the file, and its name there
     char base[NAME_MAX + 1];
     // The temporary file's name while it has one, in folder tdir, for the
     // signal handler. Set while the signals are held, with named last.
@@ -77,8 +77,8 @@ extern "C" void on_signal(int sig)
 // that report a fault in the program itself (SIGSEGV and the like), whose
 // own reports the sanitizers keep.
 const int caught[] = {
-    SIGHUP, SIGINT, SIGQUIT, SIGTRAP, SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM,
-    SIGPROF, SIGSYS,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGTRAP, SIGABRT,   SIGUSR1, SIGUSR2,
+    SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef SIGPOLL
     SIGPOLL,
 #endif
@@ -395,6 +395,9 @@ void choose_way(output& o, int old)
         }
         bool keeps = fd >= 0 && (!o.existed || (o.st.st_nlink == 1 && !append_only(o.dir) && give_old(fd, old, o.st)));
         o.how = keeps ? way::rename : way::copy;
+        if (old >= 0)
+            close(old);
+        old = -1;
         if (o.how == way::copy && fd < 0) {
             // Made whole in TMPDIR, when the folder cannot hold it (out of
             // room, of inodes or of descriptors; read-only).

@@ -19,6 +19,9 @@ chmod -R a+rX "$scratch/bin"
 
 seq 100000 >"$scratch/big.txt"
 seq 10 >"$scratch/one.txt"
+"$2" "$scratch/big.txt" "$scratch/big.hex" 0
+seq 3000000 >"$scratch/long.txt"
+"$2" "$scratch/long.txt" "$scratch/long.hex" 0
 chmod a+r "$scratch"/*.txt
 whole=$((17 * 8191 + 11))
 
@@ -74,6 +77,12 @@ quorble, file size limit|:|(ulimit -f 100; $quorble 8191 16 0)|252|[ "$(listing)
 quorble, file size limit, old file 1|echo OLD >spl81901.hex|(ulimit -f 100; $quorble 8191 16 0)|252|[ "$(listing)" = spl81901.hex ] && [ "$(cat spl81901.hex)" = OLD ]
 quorble, file 3 a link to a full disk|echo OLD >spl81904.hex; ln -s /dev/full spl81903.hex|$quorble 8191 16 0|252|[ "$(stat -c %s spl81901.hex spl81902.hex | paste -sd' ')" = "$whole $whole" ] && [ -L spl81903.hex ] && [ "$(cat spl81904.hex)" = OLD ]
 quorble, file 2 a folder|mkdir spl81902.hex; echo OLD >spl81903.hex|$quorble 8191 16 0|252|[ "$(stat -c %s spl81901.hex)" = $whole ] && [ -d spl81902.hex ] && [ "$(cat spl81903.hex)" = OLD ] && [ "$(listing | wc -l)" = 3 ]
+vintaros, name of 251 bytes|echo OLD >$(printf "%0251d" 0)|$vintaros $scratch/one.txt $(printf "%0251d" 0) 0|0|[ "$(stat -c %s $(printf "%0251d" 0))" = 181 ] && [ "$(listing | wc -l)" = 1 ]
+vintaros, name of 255 bytes at a size limit|echo OLD >$(printf "%0255d" 0)|(ulimit -f 0; $vintaros $scratch/one.txt $(printf "%0255d" 0) 0)|254|[ "$(cat $(printf "%0255d" 0))" = OLD ] && [ "$(listing | wc -l)" = 1 ]
+vintaros, five descriptors|echo OLD >out.hex|(ulimit -n 5; $vintaros $scratch/big.txt out.hex 0)|0|cmp -s out.hex $scratch/big.hex && [ "$(listing)" = out.hex ]
+vintaros, four descriptors|echo OLD >out.hex|(ulimit -n 4; $vintaros $scratch/big.txt out.hex 0)|254|[ "$(cat out.hex)" = OLD ] && [ "$(listing)" = out.hex ]
+quorble, standard output closed|echo OLD >spl81901.hex|$quorble 8191 16 0 >&-|0|[ "$(stat -c %s spl81901.hex spl81904.hex | paste -sd' ')" = "$whole $whole" ] && [ "$(listing | wc -l)" = 4 ]
+vintaros, standard input and output closed|echo OLD >out.hex|$vintaros $scratch/one.txt out.hex 0 <&- >&-|0|[ "$(stat -c %s out.hex)" = 181 ] && [ "$(listing)" = out.hex ]
 quorble, table too long|echo OLD >spl81901.hex|$quorble 8192 16 0|253|[ "$(listing)" = spl81901.hex ] && [ "$(cat spl81901.hex)" = OLD ]
 TABLE
 
@@ -86,6 +95,76 @@ if [ "$(id -u)" -eq 0 ]; then
     "$vintaros" "$scratch/one.txt" out.hex 0
     check "root keeps the owner" "$(stat -c '%u:%g %s' out.hex)" "65534:65534 181"
 fi
+
+# What a replaced file carried, the same afterwards as getfacl, getfattr and
+# stat show it: an ACL entry, a user attribute, setgid as the owner; a new
+# file in a folder with a default ACL gets what a plain create gives there;
+# another user's group-writable file keeps its owner.
+meta() {
+    getfacl -cp "$1" 2>&1
+    getfattr -d "$1" 2>&1
+    stat -c %U:%G:%a "$1"
+}
+if command -v setfacl >/dev/null && command -v setfattr >/dev/null; then
+    fresh
+    echo OLD >out.hex
+    if setfacl -m u:65534:rw out.hex 2>/dev/null && setfattr -n user.romhex -v kept out.hex 2>/dev/null; then
+        chmod 2664 out.hex
+        before=$(meta out.hex)
+        "$vintaros" "$scratch/one.txt" out.hex 0
+        check "ACL, attribute and setgid kept: status" $? 0
+        check "ACL, attribute and setgid kept" "$(meta out.hex)" "$before"
+        check "ACL, attribute and setgid kept: the new bytes" "$(stat -c %s out.hex)" 181
+        mkdir dacl
+        setfacl -d -m u:65534:rw dacl
+        touch dacl/plain.hex
+        "$vintaros" "$scratch/one.txt" dacl/new.hex 0
+        check "a default ACL, as for a plain create" "$(meta dacl/new.hex | sed 's/new.hex/plain.hex/')" "$(meta dacl/plain.hex)"
+    else
+        echo "ACL and attribute cases skipped: this file system keeps neither"
+    fi
+fi
+if [ -n "$as_user" ]; then
+    fresh
+    mkdir shared
+    chown 65534:4321 shared
+    chmod 2775 shared
+    echo OLD >shared/out.hex
+    chown 65534:4321 shared/out.hex
+    chmod 664 shared/out.hex
+    setpriv --reuid=1000 --regid=4321 --groups=4321 "$vintaros" "$scratch/one.txt" shared/out.hex 0
+    check "another user's group-writable file: status" $? 0
+    check "another user's group-writable file keeps its owner" "$(stat -c '%u:%g:%a %s' shared/out.hex)" "65534:4321:664 181"
+    check "another user's group-writable file: nothing else" "$(ls -A shared)" out.hex
+fi
+
+# A folder that may only grow (chattr +a, as root on a file system that has
+# it) cannot have a name renamed over: the file is copied into, and nothing
+# is left beside it.
+fresh
+mkdir ao
+echo OLD >ao/out.hex
+if chattr +a ao 2>/dev/null; then
+    "$vintaros" "$scratch/one.txt" ao/out.hex 0
+    check "append-only folder: status" $? 0
+    check "append-only folder: what is left" "$(ls -A ao):$(stat -c %s ao/out.hex)" "out.hex:181"
+    chattr -a ao
+else
+    echo "append-only folder skipped: chattr +a needs root and a file system that has it"
+fi
+
+# The folder renamed while the run writes: the new file lands in it, under
+# its new name, and nothing is left anywhere.
+fresh
+mkdir d
+echo OLD >d/out.hex
+"$vintaros" "$scratch/long.txt" d/out.hex 0 &
+pid=$!
+sleep 0.02
+mv d moved
+wait $pid
+check "folder renamed mid-run: status" $? 0
+check "folder renamed mid-run: what is left" "$(ls -A moved):$(cmp -s moved/out.hex "$scratch/long.hex" && echo new)" "out.hex:new"
 
 # A full file system, on a small tmpfs of its own (as root, where mounts are
 # allowed): 300 KiB hold two of quorble's new files beside the old ones, not
@@ -110,85 +189,109 @@ else
     echo "full file system skipped: mounting a small tmpfs needs root"
 fi
 
-# Two runs at once to one name, many times: the name ends up holding one
-# run's whole file, never one run's records followed by the other's tail.
+# Two runs at once to one name, many times, as a plain file, through a
+# symlink and as one of two hard links: the name ends up holding one run's
+# whole file, never one run's records followed by the other's tail.
 seq 200000 >"$scratch/a.txt"
 seq 300000 -1 100001 >"$scratch/b.txt"
 fresh
 "$vintaros" "$scratch/a.txt" a.hex 0 && "$vintaros" "$scratch/b.txt" b.hex 0
 mv a.hex b.hex "$scratch"
-spliced=0
-for i in $(seq 40); do
-    "$vintaros" "$scratch/a.txt" out.hex 0 &
-    "$vintaros" "$scratch/b.txt" out.hex 0
-    wait $!
-    cmp -s out.hex "$scratch/a.hex" || cmp -s out.hex "$scratch/b.hex" || spliced=$((spliced + 1))
+for kind in plain symlink "hard link"; do
+    fresh
+    echo OLD >target.hex
+    case $kind in
+    plain) name=target.hex ;;
+    symlink) ln -s target.hex out.hex && name=out.hex ;;
+    *) ln target.hex out.hex && name=out.hex ;;
+    esac
+    spliced=0 failed=0
+    for i in $(seq 40); do
+        "$vintaros" "$scratch/a.txt" $name 0 &
+        "$vintaros" "$scratch/b.txt" $name 0 || failed=$((failed + 1))
+        wait $! || failed=$((failed + 1))
+        cmp -s target.hex "$scratch/a.hex" || cmp -s target.hex "$scratch/b.hex" || spliced=$((spliced + 1))
+    done
+    check "two runs at once, $kind: spliced files in 40" $spliced 0
+    check "two runs at once, $kind: failed runs" $failed 0
+    check "two runs at once, $kind: what is left" "$(listing | paste -sd' ')" "$([ "$kind" = plain ] && echo target.hex || echo out.hex target.hex)"
 done
-check "two runs at once: spliced files in 40" $spliced 0
-check "two runs at once: what is left" "$(listing)" out.hex
+
+# Two quorble runs at once in one folder: the four files are always one
+# run's set, never two files of one table and two of the other.
 fresh
 (cd "$scratch" && mkdir q0 q2 && (cd q0 && "$quorble" 8191 16 0) && (cd q2 && "$quorble" 8191 16 2))
 mixed=0
-for i in $(seq 10); do
+for i in $(seq 20); do
     "$quorble" 8191 16 0 &
     "$quorble" 8191 16 2
     wait $!
+    set0=0 set2=0
     for f in spl8190?.hex; do
-        cmp -s "$f" "$scratch/q0/$f" || cmp -s "$f" "$scratch/q2/$f" || mixed=$((mixed + 1))
+        cmp -s "$f" "$scratch/q0/$f" && set0=$((set0 + 1))
+        cmp -s "$f" "$scratch/q2/$f" && set2=$((set2 + 1))
     done
+    [ $set0 = 4 ] || [ $set2 = 4 ] || mixed=$((mixed + 1))
 done
-check "two quorble runs at once: cut files in 40" $mixed 0
+check "two quorble runs at once: mixed sets in 20" $mixed 0
 check "two quorble runs at once: what is left" "$(listing | wc -l)" 4
 
-# Killed at random moments of a long conversion, an old file present. Every
-# outcome is the old file or the whole new one; after the signals that can
-# be caught nothing else is in the folder, and the status is the signal's
-# own (128 + n), or 0 for a run that ended first. The runs start with the
-# default dispositions: a background job of a script inherits SIGINT
-# ignored. The kills are spread over a little more than a run takes;
-# ROMHEX_KILLS sets how many of each signal (12).
-seq 3000000 >"$scratch/long.txt"
+# Killed at random moments of a long conversion, an old file present, with
+# every signal that ends a process: as a plain file, through a symlink and
+# as a hard link (whose new bytes are copied in at the end, the signals
+# held). Every outcome is the old file or the whole new one; nothing else is
+# left, not even after SIGKILL, and the status is the signal's own (128 +
+# n), or 0 for a run that ended first. The runs start with the default
+# dispositions: a background job of a script inherits SIGINT ignored. The
+# kills are spread over a little more than a run takes; ROMHEX_KILLS sets
+# how many of each signal and kind (6).
 fresh
 t0=$(date +%s%N)
 "$vintaros" "$scratch/long.txt" new.hex 0
 run_ms=$((($(date +%s%N) - t0) / 1000000 + 1))
-mv new.hex "$scratch"
+rm new.hex
 echo OLD >"$scratch/old.hex"
 kills=0 cut_short=0
-for sig in KILL INT TERM HUP; do
+for sig in KILL INT TERM HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU PIPE IO RTMIN; do
     n=$(kill -l "$sig")
-    counts=""
-    old=0 new=0 stray=0
-    for i in $(seq "${ROMHEX_KILLS:-12}"); do
-        fresh
-        cp "$scratch/old.hex" out.hex
-        env --default-signal=INT,TERM,HUP "$vintaros" "$scratch/long.txt" out.hex 0 &
-        pid=$!
-        delay=$((RANDOM % (run_ms * 5 / 4)))
-        sleep "$((delay / 1000)).$(printf %03d $((delay % 1000)))"
-        kill -s "$sig" "$pid" 2>/dev/null
-        { wait "$pid"; } 2>/dev/null
-        got=$?
-        kills=$((kills + 1))
-        if cmp -s out.hex "$scratch/old.hex"; then
-            old=$((old + 1))
-            check "$sig: status of a run cut short" $got $((128 + n))
-        elif cmp -s out.hex "$scratch/new.hex"; then
-            new=$((new + 1))
-            [ $got -eq 0 ] || [ $got -eq $((128 + n)) ] || bad "$sig: status $got of a finished run"
-        else
-            bad "$sig: out.hex is neither the old file nor the new one ($(stat -c %s out.hex) bytes)"
-        fi
-        if [ "$sig" = KILL ]; then
-            # Only a stale temporary file may stay behind.
-            listing | grep -qv '^out\.hex\(\.tmp-......\)\?$' && bad "$sig: left $(listing | paste -sd' ')"
-            [ "$(listing | wc -l)" -gt 1 ] && stray=$((stray + 1))
-        else
-            check "$sig: what is left" "$(listing)" out.hex
-        fi
+    old=0 new=0
+    for kind in plain symlink "hard link"; do
+        for i in $(seq "${ROMHEX_KILLS:-6}"); do
+            fresh
+            cp "$scratch/old.hex" target.hex
+            case $kind in
+            plain) name=target.hex ;;
+            symlink) ln -s target.hex out.hex && name=out.hex ;;
+            *) ln target.hex out.hex && name=out.hex ;;
+            esac
+            env --default-signal "$vintaros" "$scratch/long.txt" $name 0 &
+            pid=$!
+            delay=$((RANDOM % (run_ms * 5 / 4)))
+            sleep "$((delay / 1000)).$(printf %03d $((delay % 1000)))"
+            kill -s "$sig" "$pid" 2>/dev/null
+            { wait "$pid"; } 2>/dev/null
+            got=$?
+            kills=$((kills + 1))
+            if cmp -s target.hex "$scratch/old.hex"; then
+                old=$((old + 1))
+                check "$sig, $kind: status of a run cut short" $got $((128 + n))
+            elif cmp -s target.hex "$scratch/long.hex"; then
+                new=$((new + 1))
+                [ $got -eq 0 ] || [ $got -eq $((128 + n)) ] || bad "$sig, $kind: status $got of a finished run"
+            elif [ "$sig" = KILL ] && [ "$kind" = "hard link" ] && [ "$(stat -c %s target.hex)" -lt "$(stat -c %s "$scratch/long.hex")" ] &&
+                cmp -s -n "$(stat -c %s target.hex)" target.hex "$scratch/long.hex"; then
+                # Only SIGKILL during the copy into a hard link can cut it,
+                # and then to a start of the new file, never new bytes
+                # followed by old ones.
+                echo "SIGKILL during the copy into a hard link left $(stat -c %s target.hex) bytes of the new file"
+            else
+                bad "$sig, $kind: the file is neither the old one nor the new one ($(stat -c %s target.hex) bytes)"
+            fi
+            check "$sig, $kind: what is left" "$(listing | paste -sd' ')" "$([ "$kind" = plain ] && echo target.hex || echo out.hex target.hex)"
+        done
     done
     cut_short=$((cut_short + old))
-    echo "kills with SIG$sig over ${run_ms} ms runs: $old left the old file, $new the new one, $stray a stale temporary file"
+    echo "kills with SIG$sig over ${run_ms} ms runs, 3 kinds: $old left the old file, $new the new one"
 done
 # If no kill at all landed before its run ended, the loop proved nothing.
 check "some of the $kills kills landed mid-run" "$((cut_short > 0))" 1

@@ -1,0 +1,32 @@
+// One file written durably, as a careful tool writes it: the bytes to a
+// temporary file, one fsync, a rename over the name. What quorble's set of
+// four files is measured against: putting them in place should cost about
+// one such write of all their bytes, not four.
+// usage: durable_write OUT BYTES
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    if (argc != 3)
+        return 2;
+    std::string temp = std::string(argv[1]) + ".tmp";
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return 1;
+    static char buf[1 << 16];
+    std::memset(buf, '0', sizeof buf);
+    for (unsigned long long left = std::strtoull(argv[2], nullptr, 10); left > 0;) {
+        std::size_t k = left < sizeof buf ? static_cast<std::size_t>(left) : sizeof buf;
+        if (write(fd, buf, k) != static_cast<ssize_t>(k))
+            return 1;
+        left -= k;
+    }
+    return fsync(fd) != 0 || close(fd) != 0 || std::rename(temp.c_str(), argv[1]) != 0 ? 1 : 0;
+}
