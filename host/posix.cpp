@@ -398,6 +398,12 @@ void choose_way(output& o, int old)
         if (old >= 0)
             close(old);
         old = -1;
+        // A copy opens the file again by its name: it keeps no descriptor
+        // but its new bytes' while it waits, as few are left in some runs.
+        if (o.how == way::copy && o.dir >= 0 && !o.named) {
+            close(o.dir);
+            o.dir = -1;
+        }
         if (o.how == way::copy && fd < 0) {
             // Made whole in TMPDIR, when the folder cannot hold it (out of
             // room, of inodes or of descriptors; read-only).
@@ -449,6 +455,11 @@ bool put_renamed(output& o)
     if (ok)
         o.named = 0;
     release_signals();
+    // Its descriptor is free for the next file's now.
+    if (ok) {
+        std::fclose(o.f);
+        o.f = nullptr;
+    }
     return ok;
 }
 
