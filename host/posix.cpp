@@ -201,7 +201,12 @@ bool find_folder(output& o)
             std::strcpy(path, to);
             continue;
         }
-        if (o.existed ? !found || !same_file(ls, o.st) : found || errno != ENOENT || hop > 0)
+        // A name that led to nothing may have been made since by a second
+        // run at once: a plain file, to be renamed over all the same.
+        bool fits = o.existed ? found && same_file(ls, o.st)
+                    : found   ? S_ISREG(ls.st_mode) && ls.st_nlink == 1
+                              : errno == ENOENT;
+        if (!fits)
             break;
         std::memcpy(o.base, base, n + 1);
         o.dir = dir;

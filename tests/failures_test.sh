@@ -153,6 +153,29 @@ else
     echo "append-only folder skipped: chattr +a needs root and a file system that has it"
 fi
 
+# Where the kernel's unnamed file cannot be given a name later (no /proc,
+# in a mount namespace of its own, as root), the new bytes wait in a named
+# temporary file beside the output: it is there while the run writes, and
+# every caught signal removes it.
+fresh
+echo OLD >out.hex
+if unshare -m true 2>/dev/null; then
+    got=$(unshare -m sh -c '
+        mount -t tmpfs none /proc || exit 1
+        "$1" "$2" out.hex 0 & pid=$!
+        sleep 0.02; during=$(ls); kill -s USR1 $pid; wait $pid 2>/dev/null
+        echo "$?:$during"' sh "$vintaros" "$scratch/long.txt" | paste -sd' ')
+    case $got in
+    "138:out.hex out.hex.tmp-"??????) ok ;;
+    *) bad "without /proc: status and names during the run: $got" ;;
+    esac
+    check "without /proc: what is left" "$(listing):$(cat out.hex)" "out.hex:OLD"
+    unshare -m sh -c 'mount -t tmpfs none /proc && "$1" "$2" out.hex 0' sh "$vintaros" "$scratch/one.txt"
+    check "without /proc: a whole run" "$(listing):$(stat -c %s out.hex)" "out.hex:181"
+else
+    echo "named temporary files skipped: a mount namespace needs root"
+fi
+
 # The folder renamed while the run writes: the new file lands in it, under
 # its new name, and nothing is left anywhere.
 fresh
@@ -207,6 +230,8 @@ for kind in plain symlink "hard link"; do
     esac
     spliced=0 failed=0
     for i in $(seq 40); do
+        # Every other pair to a plain name makes it new, both runs at once.
+        [ "$kind" != plain ] || [ $((i % 2)) = 0 ] || rm target.hex
         "$vintaros" "$scratch/a.txt" $name 0 &
         "$vintaros" "$scratch/b.txt" $name 0 || failed=$((failed + 1))
         wait $! || failed=$((failed + 1))
@@ -221,11 +246,13 @@ done
 # run's set, never two files of one table and two of the other.
 fresh
 (cd "$scratch" && mkdir q0 q2 && (cd q0 && "$quorble" 8191 16 0) && (cd q2 && "$quorble" 8191 16 2))
-mixed=0
+mixed=0 failed=0
 for i in $(seq 20); do
+    # Every other pair starts from no files, both runs making new names.
+    [ $((i % 2)) = 0 ] || rm -f spl8190?.hex
     "$quorble" 8191 16 0 &
-    "$quorble" 8191 16 2
-    wait $!
+    "$quorble" 8191 16 2 || failed=$((failed + 1))
+    wait $! || failed=$((failed + 1))
     set0=0 set2=0
     for f in spl8190?.hex; do
         cmp -s "$f" "$scratch/q0/$f" && set0=$((set0 + 1))
@@ -234,6 +261,7 @@ for i in $(seq 20); do
     [ $set0 = 4 ] || [ $set2 = 4 ] || mixed=$((mixed + 1))
 done
 check "two quorble runs at once: mixed sets in 20" $mixed 0
+check "two quorble runs at once: failed runs" $failed 0
 check "two quorble runs at once: what is left" "$(listing | wc -l)" 4
 
 # Killed at random moments of a long conversion, an old file present, with
