@@ -129,12 +129,16 @@ bool same_file(const struct stat& a, const struct stat& b)
     return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The file that the shell opened for standard output or error: the
-// caller's, reached through /dev/stdout or the like, and written as it is.
-bool is_standard(const struct stat& st)
+// The descriptor, 1 or 2, of the file that the shell opened for standard
+// output or error, if st is that file: the caller's, reached through
+// /dev/stdout or the like; -1 if not.
+int standard_fd(const struct stat& st)
 {
     struct stat s {};
-    return (fstat(1, &s) == 0 && same_file(s, st)) || (fstat(2, &s) == 0 && same_file(s, st));
+    for (int fd = 1; fd <= 2; fd++)
+        if (fstat(fd, &s) == 0 && same_file(s, st))
+            return fd;
+    return -1;
 }
 
 bool write_all(int fd, const char* p, std::size_t n)
@@ -378,27 +382,37 @@ int make_temp(output& o, int dir, const char* path, const char* base)
 void choose_way(output& o, int old)
 {
     int fd = -1;
-    if (o.existed && (!S_ISREG(o.st.st_mode) || is_standard(o.st))) {
-        // A regular file is emptied first, even the standard output's, so
-        // that no old bytes stay after the new ones.
+    int standard = o.existed ? standard_fd(o.st) : -1;
+    if (o.existed && (!S_ISREG(o.st.st_mode) || standard >= 0)) {
+        // The standard output's own file is written through the descriptor
+        // the shell opened, so that >> appends and > writes from the start.
         o.how = way::stream;
-        fd = !S_ISREG(o.st.st_mode) || ftruncate(old, 0) == 0 ? old : -1;
-        old = -1;
+        fd = standard >= 0 ? dup(standard) : old;
+        if (standard < 0)
+            old = -1;
     } else {
         // A symlink that leads nowhere yet gets its file made through it,
         // as an open by name makes it: a copy.
         struct stat ls {};
         bool dangling = !o.existed && lstat(o.name, &ls) == 0;
-        bool here = !dangling && find_folder(o);
-        if (here)
-            fd = make_temp(o, o.dir, ".", o.base);
-        // A new name in a folder that cannot be found or hold the new file
-        // could not be created there either.
-        if (!o.existed && !dangling && fd < 0) {
+        bool found = !dangling && find_folder(o);
+        // A new name in a folder that cannot be found could not be created
+        // there either.
+        if (!o.existed && !dangling && !found) {
             o.f = nullptr;
             return;
         }
-        bool keeps = fd >= 0 && (!o.existed || (o.st.st_nlink == 1 && !append_only(o.dir) && give_old(fd, old, o.st)));
+        // A folder that may only grow takes a new name but gives none up:
+        // nothing is made in it, and nothing renamed.
+        bool grows = found && append_only(o.dir);
+        if (found && !grows)
+            fd = make_temp(o, o.dir, ".", o.base);
+        // Nor could a new name in a folder that cannot hold the new file.
+        if (!o.existed && !dangling && !grows && fd < 0) {
+            o.f = nullptr;
+            return;
+        }
+        bool keeps = fd >= 0 && (!o.existed || (o.st.st_nlink == 1 && give_old(fd, old, o.st)));
         o.how = keeps ? way::rename : way::copy;
         if (old >= 0)
             close(old);

@@ -63,6 +63,7 @@ vintaros, full disk|:|$vintaros $scratch/big.txt /dev/full 0|254|[ -c /dev/full 
 vintaros, /dev/stdout to a full disk|:|$vintaros $scratch/big.txt /dev/stdout 0 >/dev/full|254|[ -L /dev/stdout ] && [ -c /dev/full ]
 vintaros, /dev/stdout to a file at its size limit|:|(ulimit -f 100; $vintaros $scratch/big.txt /dev/stdout 0 >cut.hex)|254|[ "$(stat -c %s cut.hex)" = 102400 ] && [ "$(listing)" = cut.hex ]
 vintaros, /dev/stdout to a file|:|$vintaros $scratch/one.txt /dev/stdout 0 >out.hex|0|[ "$(stat -c %s out.hex)" = 181 ] && [ "$(listing)" = out.hex ]
+vintaros, /dev/stdout appended to a file|echo OLD >log.hex|$vintaros $scratch/one.txt /dev/stdout 0 >>log.hex|0|[ "$(head -1 log.hex)" = OLD ] && [ "$(stat -c %s log.hex)" = 185 ] && [ "$(listing)" = log.hex ]
 vintaros, symlink to a file|echo OLD >target.hex; ln -s target.hex link.hex|$vintaros $scratch/one.txt link.hex 0|0|[ -L link.hex ] && [ "$(stat -c %s target.hex)" = 181 ] && [ "$(listing | wc -l)" = 2 ]
 vintaros, symlink to a file at its size limit|echo OLD >target.hex; ln -s target.hex link.hex|(ulimit -f 100; $vintaros $scratch/big.txt link.hex 0)|254|[ -L link.hex ] && [ "$(cat target.hex)" = OLD ] && [ "$(listing | wc -l)" = 2 ]
 vintaros, symlink to nowhere at a size limit|ln -s target.hex link.hex|(ulimit -f 100; $vintaros $scratch/big.txt link.hex 0)|254|[ "$(listing)" = link.hex ]
@@ -148,6 +149,9 @@ if chattr +a ao 2>/dev/null; then
     "$vintaros" "$scratch/one.txt" ao/out.hex 0
     check "append-only folder: status" $? 0
     check "append-only folder: what is left" "$(ls -A ao):$(stat -c %s ao/out.hex)" "out.hex:181"
+    "$vintaros" "$scratch/one.txt" ao/new.hex 0
+    check "append-only folder, a new name: status" $? 0
+    check "append-only folder, a new name: what is left" "$(ls -A ao | paste -sd' '):$(stat -c %s ao/new.hex)" "new.hex out.hex:181"
     chattr -a ao
 else
     echo "append-only folder skipped: chattr +a needs root and a file system that has it"
