@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,55 @@ std::string utf8(const wchar_t* w)
         }
     }
     return s;
+}
+
+bool blank(wchar_t c)
+{
+    return c == L' ' || c == L'\t';
+}
+
+// The command line split into the program name and the arguments. The name
+// ends at the first blank or tab outside quotes; a quote only toggles
+// quoting, and a backslash is part of the path. Each argument after it
+// ends at a blank or tab outside quotes; 2n backslashes and a quote are n
+// backslashes and a toggle, 2n+1 and a quote are n and a quote itself, a
+// quote doubled inside quotes is one quote, and backslashes before anything
+// else are themselves.
+std::vector<std::wstring> split(const wchar_t* s)
+{
+    std::vector<std::wstring> v(1);
+    for (bool quoted = false; *s && (quoted || !blank(*s)); s++) {
+        if (*s == L'"')
+            quoted = !quoted;
+        else
+            v[0] += *s;
+    }
+    for (;;) {
+        while (blank(*s))
+            s++;
+        if (!*s)
+            return v;
+        std::wstring a;
+        for (bool quoted = false; *s && (quoted || !blank(*s));) {
+            std::size_t n = std::wcsspn(s, L"\\");
+            s += n;
+            if (*s != L'"') {
+                a.append(n, L'\\');
+                if (n == 0)
+                    a += *s++;
+                continue;
+            }
+            a.append(n / 2, L'\\');
+            if (n % 2 == 1 || (quoted && s[1] == L'"')) {
+                a += L'"';
+                s += n % 2 == 1 ? 1 : 2;
+            } else {
+                quoted = !quoted;
+                s++;
+            }
+        }
+        v.push_back(a);
+    }
 }
 
 // Which file a handle is: the volume's 64-bit serial number and the 128-bit
@@ -273,22 +323,19 @@ std::FILE* start_direct()
 
 char** host_args(int& argc, char** /*argv*/)
 {
-    // The count and the texts from one parse of the UTF-16 command line:
-    // the C runtime's own split can differ from CommandLineToArgvW's (a ""
-    // inside quotes), and its narrow texts are in the ANSI code page.
+    // The count and the texts from one parse of the UTF-16 command line,
+    // split as the C runtime splits it: its narrow texts are in the ANSI
+    // code page, and CommandLineToArgvW ends the program name at its
+    // closing quote, so that a batch file's "%~dp0"vintaros.exe in.txt ...
+    // would take vintaros.exe for the input.
     static std::vector<std::string> texts;
     static std::vector<char*> args;
-    int n = 0;
-    wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n);
-    if (!w)
-        return nullptr;
-    for (int i = 0; i < n; i++)
-        texts.push_back(utf8(w[i]));
-    LocalFree(w);
+    for (const auto& w : split(GetCommandLineW()))
+        texts.push_back(utf8(w.c_str()));
     for (auto& t : texts)
         args.push_back(t.data());
     args.push_back(nullptr);
-    argc = n;
+    argc = static_cast<int>(texts.size());
     return args.data();
 }
 

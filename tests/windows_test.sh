@@ -6,6 +6,8 @@
 #  - vintaros refuses an output that is its input, under a non-ASCII name,
 #    by the same name, a second path or another letter case, and keeps it;
 #  - names outside any ANSI code page open and convert;
+#  - the command line is split as the C runtime splits it, the program name
+#    included, also from a batch file's "%~dp0"vintaros.exe;
 #  - the usage texts end their lines with CR LF, the host's line end;
 #  - the statuses show as 255..252;
 #  - an output is replaced whole or not at all: a full disk keeps the old
@@ -14,8 +16,8 @@
 # usage: windows_test.sh path/to/quorble.exe path/to/vintaros.exe path/to/quorble path/to/vintaros helpers/
 # (the native build, for the names it gives; helpers/ is the win64-test
 # build's bin/, with hold_open.exe, which holds a file open from a second
-# process, and spawn.exe, which starts a program with an exact UTF-16
-# command line)
+# process, spawn.exe, which starts a program with exact UTF-16 command
+# lines, and args.exe, which prints host_args's split and the C runtime's)
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 chmod 755 "$scratch"
@@ -24,7 +26,7 @@ wine_run=$here/../scripts/wine-run
 mkdir -p "$scratch/bin"
 cp "$1" "$scratch/bin/quorble.exe"
 cp "$2" "$scratch/bin/vintaros.exe"
-cp "$5/hold_open.exe" "$5/spawn.exe" "$scratch/bin"
+cp "$5/hold_open.exe" "$5/spawn.exe" "$5/args.exe" "$scratch/bin"
 native_q=$(realpath "$3")
 native_v=$(realpath "$4")
 chmod -R a+rX "$scratch/bin"
@@ -195,35 +197,128 @@ wait $!
 check "Ctrl-C: status" $? $((0xc000013a & 0xff))
 check "Ctrl-C: what is left" "$(listing):$(cat out.hex)" "out.hex:OLD"
 
-# Exact command lines, as cmd passes them on (\uXXXX: one UTF-16 unit). The
-# count and the texts come from one parse, so a "" inside quotes changes
-# neither which file is read nor whether the usage is printed; a name that
-# is not valid UTF-16 names no file, and is never taken for another one.
-# Each row: the command line after the program, its status, and the files
-# left afterwards with what o.hex holds.
+# Exact command lines, as cmd passes them on (\uXXXX: one UTF-16 unit),
+# each started as the program cmd would have found. The count and the texts
+# come from one parse, split as the C runtime splits them: the program name
+# ends at the first blank outside quotes, whatever quotes it holds, so a
+# quoted folder before the name never makes the name an argument; a "" inside
+# quotes changes neither which file is read nor whether the usage is
+# printed; a name that is not valid UTF-16 names no file, and is never taken
+# for another one. Each row: the command line, its status, and the files
+# left afterwards with what o.hex holds (a.txt holds 1, and vintaros.exe
+# here, a list too, is what the program name would read if it were taken
+# for the first argument).
+winbin=Z:$(printf '%s' "$scratch/bin" | tr / '\\')
 while IFS='|' read -r line status after; do
     wfresh
     printf '1\n' >a.txt
     for f in α.txt β.txt д.txt; do printf '2\n' >"$f"; done
     printf '3\n' >"in$(printf '\xef\xbf\xbd').txt"
+    printf '4\n' >vintaros.exe
     chown romhex-wine ./*
-    printf '%s\n' "..\\bin\\vintaros.exe $line" >"$scratch/line.txt"
+    printf '%s\n' "$line" >"$scratch/line.txt"
     chmod a+r "$scratch/line.txt"
-    "$wine_run" "$scratch/bin/spawn.exe" "$scratch/line.txt" >/dev/null 2>&1
+    "$wine_run" "$scratch/bin/spawn.exe" "$scratch/line.txt" "$winbin\\vintaros.exe" >/dev/null 2>&1
     check "command line [$line]: status" $? "$status"
-    got=$(listing | grep -v '^[aαβд]\.txt$\|^in.\.txt$' | paste -sd' ')
+    got=$(listing | grep -v '^[aαβд]\.txt$\|^in.\.txt$\|^vintaros\.exe$' | paste -sd' ')
     [ -e o.hex ] && got="$got $(sed -n 's/^:02000000\(....\)..\r$/\1/p' o.hex)"
     check "command line [$line]: files" "$got" "$after"
+    check "command line [$line]: inputs kept" "$(cat a.txt vintaros.exe)" "$(printf '1\n4')"
 done <<'TABLE'
-α.txt o.hex 0 "x""y z"|0|o.hex 0002
-β.txt o.hex 0 "x""y z"|0|o.hex 0002
-д.txt o.hex 0 "x""y z"|0|o.hex 0002
-"α.txt" "o.hex" 0|0|o.hex 0002
-in\uD800.txt o.hex 0|255|
-in\uD800.txt in\uDBFF.txt 0|255|
-α.txt o\uDC00.hex 0|254|
-α.txt "o.hex 0"|0|
+..\bin\vintaros.exe α.txt o.hex 0 "x""y z"|0|o.hex 0002
+..\bin\vintaros.exe β.txt o.hex 0 "x""y z"|0|o.hex 0002
+..\bin\vintaros.exe д.txt o.hex 0 "x""y z"|0|o.hex 0002
+..\bin\vintaros.exe "α.txt" "o.hex" 0|0|o.hex 0002
+..\bin\vintaros.exe in\uD800.txt o.hex 0|255|
+..\bin\vintaros.exe in\uD800.txt in\uDBFF.txt 0|255|
+..\bin\vintaros.exe α.txt o\uDC00.hex 0|254|
+..\bin\vintaros.exe α.txt "o.hex 0"|0|
+"..\bin\"vintaros.exe a.txt o.hex 0|0|o.hex 0001
+"..\"bin\vintaros.exe a.txt o.hex 0|0|o.hex 0001
+".\"vintaros.exe a.txt o.hex 0|0|o.hex 0001
+..\bin\vin"tar"os.exe a.txt o.hex 0|0|o.hex 0001
+"dir\"vintaros.exe a b c|255|
+"dir\"vintaros.exe a.txt|0|
+"..\bin\vintaros.exe" a.txt o.hex 0|0|o.hex 0001
+"my "dir\vintaros.exe a.txt o.hex 0|0|o.hex 0001
 TABLE
+
+# The split itself, through args.exe, which prints host_args's texts and the
+# C runtime's __wargv. Each row: the command line, and the texts host_args
+# gives. Wine's C runtime splits the program name by the rules of the other
+# arguments, which Windows's own does not (a backslash there is a path's,
+# and a quote after it does not count as escaped): for the rows marked
+# "name", only host_args's texts are checked; in the others, __wargv must
+# be the same.
+while IFS='|' read -r line want crt; do
+    printf '%s\n' "$line" >"$scratch/line.txt"
+    got=$("$wine_run" "$scratch/bin/spawn.exe" "$scratch/line.txt" "$winbin\\args.exe" 2>/dev/null | tr -d '\r')
+    check "split [$line]" "$(sed -n 's/^host: //p' <<<"$got")" "$want"
+    [ "$crt" = name ] || check "split [$line] as the C runtime's" "$(sed -n 's/^crt: //p' <<<"$got")" "$want"
+done <<'TABLE'
+args.exe a b c|[args.exe] [a] [b] [c]|
+"dir\"args.exe a b c|[dir\args.exe] [a] [b] [c]|name
+".\"args.exe data.txt out.hex 0|[.\args.exe] [data.txt] [out.hex] [0]|name
+"C:\my tools\"args.exe 64 16 0|[C:\my tools\args.exe] [64] [16] [0]|name
+ar"g"s.exe a "b c" d|[args.exe] [a] [b c] [d]|
+"my "tools\args.exe "unterminated arg|[my tools\args.exe] [unterminated arg]|
+"C:\my tools\args.exe" a|[C:\my tools\args.exe] [a]|
+args.exe "x""y z" a\\"b c\"d|[args.exe] [x"y z] [a\b c"d]|
+args.exe a\\b "c\\" d  	|[args.exe] [a\\b] [c\] [d]|
+args.exe "" a""b|[args.exe] [] [ab]|
+args.exe	a	 "	"|[args.exe] [a] [\u0009]|
+"args.exe"|[args.exe]|
+args.exe α "β γ"|[args.exe] [\xCE\xB1] [\xCE\xB2 \xCE\xB3]|name
+TABLE
+
+# For ASCII command lines, the count and the texts are the C runtime's own:
+# 100 lines of blanks, tabs, backslashes, quotes and letters, the same each
+# run.
+RANDOM=23
+: >"$scratch/line.txt"
+for _ in $(seq 100); do
+    line='args.exe '
+    for _ in $(seq $((RANDOM % 12 + 1))); do
+        case $((RANDOM % 6)) in
+        0) line+=a ;; 1) line+=b ;; 2) line+=' ' ;; 3) line+=$'\t' ;; 4) line+='\' ;; 5) line+='"' ;;
+        esac
+    done
+    printf '%s\n' "$line" >>"$scratch/line.txt"
+done
+"$wine_run" "$scratch/bin/spawn.exe" "$scratch/line.txt" "$winbin\\args.exe" 2>/dev/null | tr -d '\r' >"$scratch/split.txt"
+check "100 ASCII lines: all split" "$(grep -c '^host: \[args.exe\]' "$scratch/split.txt")" 100
+check "100 ASCII lines: as the C runtime splits them" \
+    "$(paste - - <"$scratch/split.txt" | awk -F'\t' 'substr($1, 7) != substr($2, 6)' | head -3)" ""
+
+# A batch file beside the programs, in a folder with a blank in its name,
+# calling them as "%~dp0"vintaros.exe, through cmd /c: the program name is
+# not taken for an argument, data.txt is read and kept, and the status
+# comes back through cmd.
+mkdir -p "$scratch/my tools"
+cp "$quorble" "$vintaros" "$scratch/my tools"
+printf '@"%%~dp0"vintaros.exe data.txt out.hex 256\r\n' >"$scratch/my tools/convert.bat"
+printf '@"%%~dp0"quorble.exe 64 16 0\r\n' >"$scratch/my tools/spline.bat"
+printf '@"%%~dp0"vintaros.exe missing.txt out.hex 0\r\n' >"$scratch/my tools/missing.bat"
+chmod -R a+rX "$scratch/my tools"
+wfresh
+cp "$golden/list.txt" data.txt
+chown romhex-wine data.txt
+"$wine_run" cmd /c '..\my tools\convert.bat' >/dev/null 2>&1
+check "batch file, vintaros: status" $? 0
+check "batch file, vintaros: data.txt kept" "$(hexof data.txt)" "$(hexof "$golden/list.txt")"
+check "batch file, vintaros: out.hex" "$(hexof out.hex)" "$(hexof "$golden/list.hex")"
+check "batch file, vintaros: files" "$(listing | paste -sd' ')" "data.txt out.hex"
+wfresh
+"$wine_run" cmd /c '..\my tools\spline.bat' >/dev/null 2>&1
+check "batch file, quorble: status" $? 0
+check "batch file, quorble: files" "$(listing | paste -sd' ')" "spl06401.hex spl06402.hex spl06403.hex spl06404.hex"
+for k in 1 2 3 4; do
+    check "batch file, quorble: spl0640$k.hex" "$(hexof spl0640$k.hex)" "$(hexof "$golden/spl0640$k.hex")"
+done
+wfresh
+"$wine_run" cmd /c '..\my tools\missing.bat' >/dev/null 2>&1
+check "batch file, missing input: status" $? 255
+check "batch file, missing input: files" "$(listing)" ""
 
 # Paths of more than 300 characters, as the manifest allows: converted, and
 # an output that is the input still refused.
