@@ -168,43 +168,61 @@ bool name_is(const std::wstring& name, DWORD flags, const file_id& id)
     return same;
 }
 
-// What the console handler needs of the output under way. The handler runs
-// on a thread of its own: each step that changes these holds the lock, and
-// the handler takes it and keeps it, so that it never sees half a step and
-// nothing is renamed after it has removed the temporary file.
-SRWLOCK lock = SRWLOCK_INIT;
-wchar_t temp_name[32800];              // the temporary file,
-bool temp_live = false;                // while it exists
-HANDLE emptied = INVALID_HANDLE_VALUE; // a file being written in place
+// Opens the file a name leads to for writing, sharing reading alone, so
+// that no other program writes it, renames it or deletes it while this
+// handle is open. Another program's handle on it for a moment (a virus
+// scanner, an indexer) is waited out for a second.
+HANDLE open_alone(const std::wstring& name, DWORD disposition)
+{
+    for (int tries = 0;; tries++) {
+        HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || tries == 20)
+            return h;
+        Sleep(50);
+    }
+}
 
-// The rest of it, as on POSIX: renamed over the name, copied into the file
-// the name led to, written in place, or streamed.
-enum class way { rename, copy, in_place, stream };
-struct {
+enum class way { rename, copy, stream };
+
+// One output, from host_create to host_commit.
+struct output {
+    std::FILE* f; // the caller's stream; closed by host_commit
     way how;
-    std::wstring name;
-    HANDLE h; // the file the name led to, opened by that name, or none
-    file_id info;
-} out;
+    bool waiting; // finished whole, to be put in place
+    bool failed;  // given up by host_finish: the later ones wait in vain
+    bool existed; // the name led to a file, which id describes
+    file_id id;
+    std::wstring name; // the name as given, in UTF-16
+    std::wstring temp; // the new bytes' file,
+    bool temp_live;    // while it exists
+};
+output outs[host_outputs];
+int nouts = 0;
+
+// The console handler runs on a thread of its own. Every step that makes or
+// removes a temporary file, renames one, or writes into a file being copied
+// into holds this lock; the handler takes it and never gives it back, so it
+// sees no step half done and none happens after it.
+SRWLOCK lock = SRWLOCK_INIT;
+HANDLE copying = INVALID_HANDLE_VALUE; // the file being copied into
 
 BOOL WINAPI on_ctrl(DWORD)
 {
     AcquireSRWLockExclusive(&lock);
-    if (temp_live)
-        DeleteFileW(temp_name);
-    if (emptied != INVALID_HANDLE_VALUE)
-        empty_file(emptied);
-    // Ended as Ctrl-C ends a program, whichever of the three it was. (Wine's
-    // own default ends it with status 0, which would read as success.)
-    ExitProcess(STATUS_CONTROL_C_EXIT);
-}
-
-// The file being written in place, which the console handler empties.
-void set_emptied(HANDLE h)
-{
-    AcquireSRWLockExclusive(&lock);
-    emptied = h;
-    ReleaseSRWLockExclusive(&lock);
+    for (output& o : outs)
+        if (o.temp_live)
+            DeleteFileW(o.temp.c_str());
+    // Part of the new bytes followed by nothing, or by old ones, is no
+    // file at all: emptied, it at least says so.
+    if (copying != INVALID_HANDLE_VALUE)
+        empty_file(copying);
+    // Ended as Ctrl-C ends a program, whichever of the three it was (wine's
+    // own default ends it with status 0, which would read as success), and
+    // at once: ExitProcess would run the C runtime's exit code, which may
+    // wait for a stream that the main thread holds.
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
 }
 
 void catch_ctrl()
@@ -215,39 +233,46 @@ void catch_ctrl()
     done = true;
 }
 
-// Creates the temporary file beside the name, never over another file.
-HANDLE make_temp()
+// Creates the file for the new bytes in folder dir (ending in a backslash,
+// or empty for the current one), named after base, never over another
+// file. A base too long for the suffix in one name (255 units) is cut
+// first, never inside a surrogate pair. Shared for deleting, so that the
+// console handler can remove it while it is open.
+HANDLE make_temp(output& o, const std::wstring& dir, std::wstring base)
 {
-    if (out.name.size() + 12 > sizeof temp_name / sizeof temp_name[0])
-        return INVALID_HANDLE_VALUE;
     static const wchar_t digits[] = L"0123456789abcdefghijklmnopqrstuv";
-    static unsigned count = 0;
+    static std::uint64_t seed = (GetTickCount64() ^ (std::uint64_t{GetCurrentProcessId()} << 32)) | 1;
+    if (base.size() > 255 - 11) {
+        base.resize(255 - 11);
+        if (base.back() >= 0xd800 && base.back() < 0xdc00)
+            base.pop_back();
+    }
     HANDLE t = INVALID_HANDLE_VALUE;
     AcquireSRWLockExclusive(&lock);
     for (int tries = 0; tries < 100 && t == INVALID_HANDLE_VALUE; tries++) {
-        std::uint64_t x = GetTickCount64() * 2654435761u ^ GetCurrentProcessId() * 40503u ^ count++ * 97u;
-        std::wstring name = out.name + L".tmp-";
-        for (int k = 0; k < 6; k++, x >>= 5)
-            name += digits[x & 31];
-        name.copy(temp_name, name.size());
-        temp_name[name.size()] = L'\0';
-        // Shared for deleting, so that the console handler can remove it
-        // while it is still open.
-        t = CreateFileW(temp_name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        o.temp = dir + base + L".tmp-";
+        for (int k = 0; k < 6; k++) {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            o.temp += digits[seed % 32];
+        }
+        t = CreateFileW(o.temp.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (t == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             break;
     }
-    temp_live = t != INVALID_HANDLE_VALUE;
+    o.temp_live = t != INVALID_HANDLE_VALUE;
     ReleaseSRWLockExclusive(&lock);
     return t;
 }
 
-void drop_temp()
+void drop_temp(output& o)
 {
     AcquireSRWLockExclusive(&lock);
-    DeleteFileW(temp_name);
-    temp_live = false;
+    if (o.temp_live)
+        DeleteFileW(o.temp.c_str());
+    o.temp_live = false;
     ReleaseSRWLockExclusive(&lock);
 }
 
@@ -264,59 +289,193 @@ std::FILE* as_stream(HANDLE h)
     return f;
 }
 
-void close_name()
+// The folder part of a name, with its last backslash or slash: "" for a
+// bare name, "C:" for "C:out.hex".
+std::wstring folder_of(const std::wstring& name)
 {
-    if (out.h != INVALID_HANDLE_VALUE)
-        CloseHandle(out.h);
-    out.h = INVALID_HANDLE_VALUE;
+    std::size_t k = name.find_last_of(L"\\/:");
+    return k == std::wstring::npos ? std::wstring() : name.substr(0, k + 1);
 }
 
-// Copies the finished temporary file into the file that the name led to.
-// From the first byte on, a failure or Ctrl-C leaves that file empty, never
-// cut.
-bool copy_in()
+// Gives the new file what the old one carries that a rename would lose:
+// hidden, system and the like, and its DACL. Windows's ReplaceFileW keeps
+// both itself; wine's keeps neither. True only if both took.
+bool give_old(const output& o)
 {
-    HANDLE src = CreateFileW(temp_name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    DWORD a = GetFileAttributesW(o.name.c_str());
+    const DWORD kept =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (a == INVALID_FILE_ATTRIBUTES ||
+        !SetFileAttributesW(o.temp.c_str(), (a & kept) ? a & kept : FILE_ATTRIBUTE_NORMAL))
+        return false;
+    DWORD need = 0;
+    GetFileSecurityW(o.name.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &need);
+    std::vector<unsigned char> sd(need);
+    return need > 0 && GetFileSecurityW(o.name.c_str(), DACL_SECURITY_INFORMATION, sd.data(), need, &need) &&
+           SetFileSecurityW(o.temp.c_str(), DACL_SECURITY_INFORMATION, sd.data());
+}
+
+// The one place that decides how an output is put in place, from what the
+// open by name found (old, or none for a new name). A rename wherever the
+// new file can be made all that the old one was: a plain file with one
+// name, a new name. A copy into the file where a rename would make it
+// another file (a link, a file with several names), where its attributes
+// or DACL cannot be given to the new file, or where its folder holds no
+// new file: the new bytes beside it or in the temp folder. A stream for
+// devices (NUL, CON) and pipes. Sets o.f, or leaves it null if there is
+// nowhere to write.
+void choose_way(output& o, HANDLE old)
+{
+    HANDLE t = INVALID_HANDLE_VALUE;
+    if (o.existed && !disk_file(old, o.id)) {
+        o.how = way::stream;
+        t = old;
+    } else {
+        if (old != INVALID_HANDLE_VALUE)
+            CloseHandle(old);
+        bool plain = !o.existed || (o.id.links == 1 && name_is(o.name, FILE_FLAG_OPEN_REPARSE_POINT, o.id));
+        std::wstring dir = folder_of(o.name);
+        std::wstring base = o.name.substr(dir.size());
+        t = make_temp(o, dir, base);
+        // A new name in a folder that holds no new file could not be
+        // created there either.
+        if (!o.existed && t == INVALID_HANDLE_VALUE)
+            return;
+        o.how = plain && t != INVALID_HANDLE_VALUE && (!o.existed || give_old(o)) ? way::rename : way::copy;
+        if (o.how == way::copy && t == INVALID_HANDLE_VALUE) {
+            wchar_t tmp[MAX_PATH + 1];
+            DWORD n = GetTempPathW(MAX_PATH + 1, tmp);
+            if (n > 0 && n <= MAX_PATH)
+                t = make_temp(o, tmp, base);
+        }
+    }
+    o.f = t != INVALID_HANDLE_VALUE ? as_stream(t) : nullptr;
+}
+
+void drop(output& o)
+{
+    if (o.f)
+        std::fclose(o.f);
+    o.f = nullptr;
+    drop_temp(o);
+}
+
+// Replaces the file the name leads to with the new one, if it is still a
+// plain file with one name (the one that was there, or one that another
+// run put there), or gives the new one the name if none is there. A
+// sharing violation (another program has the file open for a moment) is
+// waited out for a second.
+bool put_renamed(output& o)
+{
+    // Windows replaces no file with one that is still open.
+    std::fclose(o.f);
+    o.f = nullptr;
+    for (int tries = 0; tries <= 20; tries++) {
+        if (tries > 0)
+            Sleep(50);
+        HANDLE h = open_existing(o.name, FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT);
+        file_id now;
+        bool there = h != INVALID_HANDLE_VALUE;
+        bool plain = there && disk_file(h, now) && now.links == 1 && name_is(o.name, FILE_FLAG_OPEN_REPARSE_POINT, now);
+        if (there)
+            CloseHandle(h);
+        else if (GetLastError() != ERROR_FILE_NOT_FOUND)
+            return false;
+        if (there && !plain)
+            return false;
+        AcquireSRWLockExclusive(&lock);
+        bool ok = there ? ReplaceFileW(o.name.c_str(), o.temp.c_str(), nullptr, 0, nullptr, nullptr) != 0
+                        : MoveFileExW(o.temp.c_str(), o.name.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+        DWORD err = GetLastError();
+        if (ok)
+            o.temp_live = false;
+        ReleaseSRWLockExclusive(&lock);
+        if (ok)
+            return true;
+        if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED && err != ERROR_UNABLE_TO_REMOVE_REPLACED)
+            return false;
+    }
+    return false;
+}
+
+// Copies the new bytes into the file the name leads to, opened again (the
+// same file, checked) for this process alone, so that two runs never write
+// into it at once. Every write holds the lock, so that Ctrl-C empties the
+// file between two writes, never during one. From its start the file is
+// emptied, written and flushed, or, on failure, emptied.
+bool put_copied(output& o)
+{
+    // The new bytes' file, reopened if a rename tried and failed has closed
+    // it.
+    HANDLE src = o.f ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(o.f)))
+                     : CreateFileW(o.temp.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (src == INVALID_HANDLE_VALUE)
         return false;
-    set_emptied(out.h);
-    LARGE_INTEGER zero{};
-    bool ok = SetFilePointerEx(out.h, zero, nullptr, FILE_BEGIN) != 0;
-    static char buf[1 << 16];
-    DWORD n = 0;
-    while (ok && (ok = ReadFile(src, buf, sizeof buf, &n, nullptr) != 0) && n > 0) {
-        DWORD put = 0;
-        ok = WriteFile(out.h, buf, n, &put, nullptr) && put == n;
+    HANDLE h = open_alone(o.name, o.existed ? OPEN_EXISTING : CREATE_NEW);
+    file_id now;
+    bool ok = disk_file(h, now) && (!o.existed || same_file(now, o.id));
+    if (ok) {
+        AcquireSRWLockExclusive(&lock);
+        copying = h;
+        ok = empty_file(h);
+        ReleaseSRWLockExclusive(&lock);
     }
-    ok = ok && SetEndOfFile(out.h) && FlushFileBuffers(out.h);
-    if (!ok)
-        empty_file(out.h);
-    set_emptied(INVALID_HANDLE_VALUE);
-    CloseHandle(src);
+    static char buf[1 << 16];
+    std::uint64_t at = 0;
+    DWORD n = 0;
+    while (ok) {
+        OVERLAPPED from{};
+        from.Offset = static_cast<DWORD>(at);
+        from.OffsetHigh = static_cast<DWORD>(at >> 32);
+        if (!ReadFile(src, buf, sizeof buf, &n, &from) || n == 0) {
+            ok = GetLastError() == ERROR_HANDLE_EOF || n == 0;
+            break;
+        }
+        AcquireSRWLockExclusive(&lock);
+        DWORD put = 0;
+        ok = WriteFile(h, buf, n, &put, nullptr) && put == n;
+        ReleaseSRWLockExclusive(&lock);
+        at += n;
+    }
+    if (h != INVALID_HANDLE_VALUE) {
+        AcquireSRWLockExclusive(&lock);
+        ok = ok && FlushFileBuffers(h);
+        if (!ok && copying == h)
+            empty_file(h);
+        copying = INVALID_HANDLE_VALUE;
+        ReleaseSRWLockExclusive(&lock);
+        CloseHandle(h);
+    }
+    if (!o.f)
+        CloseHandle(src);
     return ok;
 }
 
-// Writes into the file the name leads to, creating it if it is missing.
-std::FILE* start_direct()
+// Two runs that put files into one folder take turns, so that each set is
+// one run's: a mutex named after the folder, which Windows lets go of when
+// the process ends, however it ends.
+HANDLE take_turn(const output& o)
 {
-    if (out.h == INVALID_HANDLE_VALUE)
-        out.h = CreateFileW(out.name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out.h == INVALID_HANDLE_VALUE)
+    std::wstring dir = folder_of(o.name);
+    HANDLE h = open_existing(dir.empty() ? L"." : dir, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+    BY_HANDLE_FILE_INFORMATION info;
+    bool found = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    if (!found)
         return nullptr;
-    out.how = disk_file(out.h, out.info) ? way::in_place : way::stream;
-    if (out.how == way::in_place && !empty_file(out.h)) {
-        close_name();
-        return nullptr;
+    wchar_t name[64];
+    std::swprintf(name, 64, L"Global\\romhex-%08lx-%08lx%08lx", info.dwVolumeSerialNumber, info.nFileIndexHigh,
+                  info.nFileIndexLow);
+    HANDLE m = CreateMutexW(nullptr, FALSE, name);
+    if (!m)
+        m = CreateMutexW(nullptr, FALSE, name + 7);
+    if (m && WaitForSingleObject(m, INFINITE) == WAIT_FAILED) {
+        CloseHandle(m);
+        m = nullptr;
     }
-    HANDLE h = out.h;
-    out.h = INVALID_HANDLE_VALUE; // the stream owns it now
-    std::FILE* f = as_stream(h);
-    if (f && out.how == way::in_place) {
-        set_emptied(h);
-    }
-    return f;
+    return m;
 }
 
 } // namespace
@@ -353,87 +512,83 @@ bool host_same_file(const char* name, std::FILE* f)
 std::FILE* host_create(const char* name)
 {
     catch_ctrl();
-    out.name = wide(name);
-    if (out.name.empty())
+    // Outputs that are over (given up, or streams) make room at the end.
+    while (nouts > 0 && !outs[nouts - 1].f && !outs[nouts - 1].failed)
+        drop(outs[--nouts]);
+    if (nouts == host_outputs)
         return nullptr;
-    // Opened by its name, for writing but not emptied, as the file to
-    // replace: Windows decides here whether it may be written (the
-    // read-only attribute, its permissions).
-    out.h = open_existing(out.name, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
-    if (out.h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
+    output& o = outs[nouts];
+    o = output{};
+    o.name = wide(name);
+    if (o.name.empty())
         return nullptr;
-    if (out.h != INVALID_HANDLE_VALUE && !disk_file(out.h, out.info))
-        return start_direct();
-
-    // A plain file is replaced by renaming; a symlink or a file with
-    // several names gets its new bytes copied in, so that it stays what it
-    // was. The name itself, opened without following a link, is another
-    // file than the one it leads to if it is a link (wine shows Linux
-    // symlinks only this way).
-    out.how = way::rename;
-    if (out.h != INVALID_HANDLE_VALUE &&
-        (out.info.links > 1 || !name_is(out.name, FILE_FLAG_OPEN_REPARSE_POINT, out.info)))
-        out.how = way::copy;
-    HANDLE t = make_temp();
-    if (t == INVALID_HANDLE_VALUE)
-        return start_direct();
-    std::FILE* f = as_stream(t);
-    if (!f) {
-        drop_temp();
-        close_name();
+    // Opened by its name for writing, not emptied, as the file to replace:
+    // Windows decides here whether it may be written (the read-only
+    // attribute, its DACL). Never shared for writing, and closed again
+    // before anything is put in place.
+    HANDLE old = open_alone(o.name, OPEN_EXISTING);
+    if (old == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
+        return nullptr;
+    o.existed = old != INVALID_HANDLE_VALUE;
+    choose_way(o, old);
+    if (!o.f) {
+        drop(o);
+        return nullptr;
     }
-    return f;
+    nouts++;
+    return o.f;
 }
 
 bool host_finish(std::FILE* f, bool ok)
 {
-    if (out.how == way::stream)
-        return std::fclose(f) == 0 && ok;
-    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
-    // Flushed before the name is given to the new bytes, so that after a
-    // power cut too the name holds the old file or the new one.
-    ok = ok && std::fflush(f) == 0 && FlushFileBuffers(h);
-
-    if (out.how == way::in_place) {
-        if (!ok)
-            empty_file(h);
-        set_emptied(INVALID_HANDLE_VALUE);
-        ok = std::fclose(f) == 0 && ok;
-        if (ok)
-            return true;
-        // Removed too, if the name itself (not through a link) is still
-        // this very file.
-        if (name_is(out.name, FILE_FLAG_OPEN_REPARSE_POINT, out.info))
-            DeleteFileW(out.name.c_str());
+    int i = 0;
+    while (i < nouts && outs[i].f != f)
+        i++;
+    if (i == nouts)
         return false;
+    output& o = outs[i];
+    ok = std::fflush(f) == 0 && !std::ferror(f) && ok;
+    if (o.how == way::stream) {
+        ok = std::fclose(f) == 0 && ok;
+        o.f = nullptr;
+    } else if (!ok) {
+        drop(o);
+        o.failed = true;
+    } else {
+        o.waiting = true;
     }
+    return ok;
+}
 
-    ok = std::fclose(f) == 0 && ok;
-    if (ok && out.how == way::rename) {
-        // Windows renames over no file that is open, not even by this
-        // process.
-        bool existed = out.h != INVALID_HANDLE_VALUE;
-        close_name();
-        AcquireSRWLockExclusive(&lock);
-        bool renamed = MoveFileExW(temp_name, out.name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        if (renamed)
-            temp_live = false;
-        ReleaseSRWLockExclusive(&lock);
-        if (renamed)
-            return true;
-        // Another process holds the file open and lets it be written but
-        // not replaced: copied in instead, if the name still leads to the
-        // file it led to.
-        ok = false;
-        if (existed) {
-            out.h = open_existing(out.name, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
-            file_id info;
-            ok = disk_file(out.h, info) && same_file(info, out.info);
-        }
+bool host_commit()
+{
+    // One flush for the set, before any of it takes a name: after a power
+    // cut too each name holds its old file or its new one.
+    for (int i = 0; i < nouts; i++) {
+        output& o = outs[i];
+        if (o.waiting && !FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(o.f)))))
+            o.waiting = false;
     }
-    if (ok)
-        ok = copy_in();
-    drop_temp();
-    close_name();
+    HANDLE turns[host_outputs];
+    int nturns = 0;
+    for (int i = 0; i < nouts; i++)
+        if (outs[i].f && (turns[nturns] = take_turn(outs[i])))
+            nturns++;
+    // In the order they were made; after one fails, the later ones keep
+    // their old files. A rename refused becomes a copy.
+    bool ok = true;
+    for (int i = 0; i < nouts; i++) {
+        output& o = outs[i];
+        if (!o.f && !o.failed)
+            continue;
+        ok = ok && o.waiting && ((o.how == way::rename && put_renamed(o)) || put_copied(o));
+    }
+    for (int i = 0; i < nouts; i++)
+        drop(outs[i]);
+    nouts = 0;
+    while (nturns > 0) {
+        ReleaseMutex(turns[--nturns]);
+        CloseHandle(turns[nturns]);
+    }
     return ok;
 }

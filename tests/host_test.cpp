@@ -91,12 +91,23 @@ TEST(host, new_bytes_have_no_name_until_the_commit)
     fs::path d = folder();
     spit(d / "out.hex", "OLD");
     std::string n = (d / "out.hex").string();
+    // Windows has no file without a name: there the new bytes are in one
+    // named after the output until the commit.
+    auto only_out = [&] {
+        std::vector<std::string> names = listing(d);
+#ifdef _WIN32
+        EXPECT_EQ(names.size(), 2u);
+        if (names.size() == 2 && names[1].rfind("out.hex.tmp-", 0) == 0)
+            names.pop_back();
+#endif
+        EXPECT_EQ(names, std::vector<std::string>{"out.hex"});
+    };
     std::FILE* f = host_create(n.c_str());
     ASSERT_NE(f, nullptr);
     std::fputs("NEW", f);
-    EXPECT_EQ(listing(d), std::vector<std::string>{"out.hex"});
+    only_out();
     EXPECT_TRUE(host_finish(f, true));
-    EXPECT_EQ(listing(d), std::vector<std::string>{"out.hex"});
+    only_out();
     EXPECT_EQ(slurp(d / "out.hex"), "OLD");
     EXPECT_TRUE(host_commit());
     EXPECT_EQ(slurp(d / "out.hex"), "NEW");

@@ -132,10 +132,11 @@ seq 100000 >"$scratch/big.txt"
 seq 10 >"$scratch/one.txt"
 chmod a+r "$scratch"/*.txt
 one_hex=$(wfresh && "$native_v" "$scratch/one.txt" o.hex 0 && hexof o.hex)
-# held NAME: starts hold_open on NAME, and waits until it holds it.
+# held NAME [write]: starts hold_open on NAME (as a viewer, or with
+# "write" as an editor), and waits until it holds it.
 held() {
     rm -f ready release
-    "$wine_run" "$scratch/bin/hold_open.exe" "$1" ready release 2>/dev/null &
+    "$wine_run" "$scratch/bin/hold_open.exe" "$1" ready release "${2:-}" 2>/dev/null &
     for _ in $(seq 200); do [ -e ready ] && return; sleep 0.1; done
     bad "hold_open never held $1"
 }
@@ -162,6 +163,13 @@ if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=300k,mode=1777 tmpfs "$small" 
     check "held open: bytes" "$(hexof out.hex)" "$one_hex"
     unheld
     check "held open: nothing else" "$(listing)" out.hex
+    # An editor that has it open for writing: the copy, which takes the
+    # file for itself, cannot, and the run fails with the file kept.
+    held out.hex write
+    "$wine_run" "$vintaros" "$golden/list.txt" out.hex 0 2>/dev/null
+    check "held open for writing: status" $? 254
+    check "held open for writing: what is left" "$(listing | grep -v ready):$(hexof out.hex)" "out.hex:$one_hex"
+    unheld
     ln -s out.hex link.hex
     chown -h romhex-wine link.hex
     "$wine_run" "$vintaros" "$scratch/big.txt" link.hex 0 2>/dev/null
