@@ -297,11 +297,15 @@ std::wstring folder_of(const std::wstring& name)
     return k == std::wstring::npos ? std::wstring() : name.substr(0, k + 1);
 }
 
-// Gives the new file what the old one carries that a rename would lose:
-// hidden, system and the like, and its DACL. Windows's ReplaceFileW keeps
-// both itself; wine's keeps neither. True only if both took.
-bool give_old(const output& o)
+// Gives the new file t what the old one carries that a rename would lose:
+// hidden, system and the like, its creation time and its DACL. True only
+// if all of them took.
+bool give_old(const output& o, HANDLE t)
 {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(o.name.c_str(), GetFileExInfoStandard, &data) ||
+        !SetFileTime(t, &data.ftCreationTime, nullptr, nullptr))
+        return false;
     DWORD a = GetFileAttributesW(o.name.c_str());
     const DWORD kept =
         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -341,7 +345,7 @@ void choose_way(output& o, HANDLE old)
         // created there either.
         if (!o.existed && t == INVALID_HANDLE_VALUE)
             return;
-        o.how = plain && t != INVALID_HANDLE_VALUE && (!o.existed || give_old(o)) ? way::rename : way::copy;
+        o.how = plain && t != INVALID_HANDLE_VALUE && (!o.existed || give_old(o, t)) ? way::rename : way::copy;
         if (o.how == way::copy && t == INVALID_HANDLE_VALUE) {
             wchar_t tmp[MAX_PATH + 1];
             DWORD n = GetTempPathW(MAX_PATH + 1, tmp);
@@ -360,9 +364,12 @@ void drop(output& o)
     drop_temp(o);
 }
 
-// Replaces the file the name leads to with the new one, if it is still a
+// Renames the new file over the one the name leads to, if it is still a
 // plain file with one name (the one that was there, or one that another
-// run put there), or gives the new one the name if none is there. A
+// run put there), or gives the new one the name if none is there. One
+// rename, which no one sees half done: ReplaceFileW would keep a little
+// more (the short name), but wine's moves the old file aside first and
+// leaves it behind as rfXXXX.tmp when it fails. A
 // sharing violation (another program has the file open for a moment) is
 // waited out for a second.
 bool put_renamed(output& o)
@@ -384,15 +391,15 @@ bool put_renamed(output& o)
         if (there && !plain)
             return false;
         AcquireSRWLockExclusive(&lock);
-        bool ok = there ? ReplaceFileW(o.name.c_str(), o.temp.c_str(), nullptr, 0, nullptr, nullptr) != 0
-                        : MoveFileExW(o.temp.c_str(), o.name.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+        bool ok = MoveFileExW(o.temp.c_str(), o.name.c_str(),
+                              MOVEFILE_WRITE_THROUGH | (there ? MOVEFILE_REPLACE_EXISTING : 0)) != 0;
         DWORD err = GetLastError();
         if (ok)
             o.temp_live = false;
         ReleaseSRWLockExclusive(&lock);
         if (ok)
             return true;
-        if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED && err != ERROR_UNABLE_TO_REMOVE_REPLACED)
+        if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED)
             return false;
     }
     return false;

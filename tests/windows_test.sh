@@ -205,6 +205,152 @@ wait $!
 check "Ctrl-C: status" $? $((0xc000013a & 0xff))
 check "Ctrl-C: what is left" "$(listing):$(cat out.hex)" "out.hex:OLD"
 
+# Ctrl-C during a copy into a file: each write into it holds the lock that
+# the console handler takes, so the handler empties it between two writes
+# and nothing is written after. The file is left old (Ctrl-C before the
+# copy), empty (during it) or new (after it), never cut, sparse or spliced,
+# and the status says which: Ctrl-C's, or 0 for the new file. Into a hard
+# link, and into a file whose folder the user may not write (the new bytes
+# then made in the temp folder). ROMHEX_CTRL_C_TRIES sets the tries of each.
+seq 3000000 >"$scratch/copy.txt"
+chmod a+r "$scratch/copy.txt"
+copy_hex=$scratch/copy.hex
+"$native_v" "$scratch/copy.txt" "$copy_hex" 0
+tries=${ROMHEX_CTRL_C_TRIES:-4}
+for where in link locked; do
+    declare -A seen=()
+    for try in $(seq "$tries"); do
+        wfresh
+        echo OLD >a.hex
+        if [ $where = link ]; then
+            ln a.hex b.hex
+            chown romhex-wine a.hex
+            target=b.hex
+        else
+            chown romhex-wine a.hex
+            chown root . && chmod 755 .
+            target=a.hex
+        fi
+        env --default-signal=INT "$wine_run" "$vintaros" "$scratch/copy.txt" "$target" 0 2>/dev/null &
+        # Until the copy begins (the old bytes go), then a moment more the
+        # later the try.
+        for _ in $(seq 2000); do [ "$(stat -c %s a.hex)" = 4 ] || break; sleep 0.01; done
+        sleep "0.0$((try % 4))"
+        pkill -INT -x vintaros.exe
+        wait $!
+        status=$?
+        size=$(stat -c %s a.hex)
+        if [ "$size" = 0 ] && [ $status = $((0xc000013a & 0xff)) ]; then
+            outcome=empty
+        elif [ "$(cat a.hex)" = OLD ] && [ $status = $((0xc000013a & 0xff)) ]; then
+            outcome=old
+        elif cmp -s a.hex "$copy_hex" && [ $status = 0 ]; then
+            outcome=new
+        else
+            outcome="cut ($size bytes, $(stat -c %b a.hex) blocks, status $status)"
+        fi
+        seen[$outcome]=$((${seen[$outcome]:-0} + 1))
+        case $outcome in old | empty | new) ok ;; *) bad "Ctrl-C during a copy ($where, try $try): $outcome" ;; esac
+        check "Ctrl-C during a copy ($where, try $try): nothing else left" "$(listing | paste -sd' ')" \
+            "$([ $where = link ] && echo a.hex b.hex || echo a.hex)"
+    done
+    echo "Ctrl-C during a copy ($where): $(for k in "${!seen[@]}"; do printf '%s %s; ' "${seen[$k]}" "$k"; done)"
+    unset seen
+done
+# With no Ctrl-C, the folder the user may not write gets its new bytes.
+wfresh
+echo OLD >a.hex
+chown romhex-wine a.hex
+chown root . && chmod 755 .
+"$wine_run" "$vintaros" "$scratch/one.txt" a.hex 0 2>/dev/null
+check "folder not writable: status" $? 0
+check "folder not writable: bytes" "$(hexof a.hex)" "$one_hex"
+check "folder not writable: nothing else" "$(listing)" a.hex
+check "folder not writable: nothing left in the temp folder" \
+    "$(find "$ROMHEX_WINE_HOME" -name 'a.hex.tmp-*' | wc -l)" 0
+
+# Two runs at once to one name, outputs of different lengths: each name
+# ends up whole as one run's file, both say so, and nothing else is left;
+# quorble's four files are all one run's. ROMHEX_RACES sets the pairs.
+races=${ROMHEX_RACES:-12}
+seq 200000 >"$scratch/race-long.txt"
+seq 3 >"$scratch/race-short.txt"
+chmod a+r "$scratch"/race-*.txt
+long_hex=$(wfresh && "$native_v" "$scratch/race-long.txt" o.hex 0 && hexof o.hex | sha256sum)
+short_hex=$(wfresh && "$native_v" "$scratch/race-short.txt" o.hex 0 && hexof o.hex | sha256sum)
+q16=$(wfresh && "$native_q" 64 16 0 && cat spl0640?.hex | sha256sum)
+q12=$(wfresh && "$native_q" 64 12 0 && cat spl0640?.hex | sha256sum)
+declare -A won=()
+for pair in $(seq "$races"); do
+    wfresh
+    echo OLD >out.hex
+    chown romhex-wine out.hex
+    "$wine_run" "$vintaros" "$scratch/race-long.txt" out.hex 0 2>/dev/null &
+    a=$!
+    "$wine_run" "$vintaros" "$scratch/race-short.txt" out.hex 0 2>/dev/null &
+    b=$!
+    wait $a
+    sa=$?
+    wait $b
+    sb=$?
+    got=$(hexof out.hex | sha256sum)
+    case $got in "$long_hex") winner=long ;; "$short_hex") winner=short ;; *) winner="neither ($(stat -c %s out.hex) bytes)" ;; esac
+    won[$winner]=$((${won[$winner]:-0} + 1))
+    check "race $pair: statuses" "$sa $sb" "0 0"
+    case $winner in long | short) ok ;; *) bad "race $pair: out.hex is $winner" ;; esac
+    check "race $pair: nothing else" "$(listing)" out.hex
+
+    wfresh
+    "$wine_run" "$quorble" 64 16 0 2>/dev/null &
+    a=$!
+    "$wine_run" "$quorble" 64 12 0 2>/dev/null &
+    b=$!
+    wait $a
+    sa=$?
+    wait $b
+    sb=$?
+    got=$(cat spl0640?.hex | sha256sum)
+    check "quorble race $pair: statuses" "$sa $sb" "0 0"
+    if [ "$got" = "$q16" ] || [ "$got" = "$q12" ]; then ok; else bad "quorble race $pair: the four files are not one run's"; fi
+    check "quorble race $pair: nothing else" "$(listing | paste -sd' ')" "spl06401.hex spl06402.hex spl06403.hex spl06404.hex"
+done
+echo "races: $races pairs of vintaros: $(for k in "${!won[@]}"; do printf '%s %s; ' "${won[$k]}" "$k"; done)"
+
+# What a replaced file carried: its attributes (hidden, system, as attrib
+# shows them) and who may read it (the Linux mode under wine, which holds
+# its DACL). Each row: the attributes and mode before, the name (a long one
+# needs a shorter temporary name), and whether the old file stays the same
+# file (a copy) or is replaced by a new one (a rename).
+while IFS='|' read -r attrs mode name same; do
+    wfresh
+    echo OLD >"$name"
+    chown romhex-wine "$name"
+    chmod "$mode" "$name"
+    for a in $attrs; do "$wine_run" attrib "$a" "$name" >/dev/null 2>&1; done
+    before=$("$wine_run" attrib "$name" 2>/dev/null | tr -d '\r' | cut -c1-8)
+    inode=$(stat -c %i "$name")
+    "$wine_run" "$vintaros" "$scratch/one.txt" "$name" 0 2>/dev/null
+    check "keeps [$attrs $mode ${#name}]: status" $? 0
+    check "keeps [$attrs $mode ${#name}]: bytes" "$(hexof "$name")" "$one_hex"
+    check "keeps [$attrs $mode ${#name}]: attrib" "$("$wine_run" attrib "$name" 2>/dev/null | tr -d '\r' | cut -c1-8)" "$before"
+    # Wine maps the DACL that the new file is given back to a mode with
+    # the group's and the owner's bits all set where either had one (600
+    # becomes 770): the group gains, but no other user. What Windows itself
+    # keeps of a DACL only Windows can show.
+    after=$(stat -c %a "$name")
+    check "keeps [$attrs $mode ${#name}]: no other user may read it ($mode, now $after)" $((0$after & ~0$mode & 006)) 0
+    check "keeps [$attrs $mode ${#name}]: the same file" "$([ "$(stat -c %i "$name")" = "$inode" ] && echo same || echo new)" "$same"
+    check "keeps [$attrs $mode ${#name}]: nothing else" "$(listing | wc -l)" 1
+    echo "keeps [$attrs $mode ${#name}]: attrib [$before], mode $mode -> $after"
+done <<TABLE
+|644|out.hex|new
++h +s|644|out.hex|new
++h|600|out.hex|new
++s|644|out.hex|new
+|600|out.hex|new
+|640|$(printf 'x%.0s' $(seq 246)).hex|new
+TABLE
+
 # Exact command lines, as cmd passes them on (\uXXXX: one UTF-16 unit),
 # each started as the program cmd would have found. The count and the texts
 # come from one parse, split as the C runtime splits them: the program name
