@@ -9,6 +9,9 @@
 #    list read and as many bytes written, with no conversion at all, so the
 #    conversion's own share of the ratio shows in every run;
 #  - the peak resident memory for a short and the long list;
+#  - one line of 16 MiB of digits with no LF beside the same digits in
+#    lines of 300 characters, in alternating rounds, per byte: a long line
+#    must cost what short ones do;
 #  - the peers a user would reach for, on the same lines (at most a million:
 #    they hold everything in memory), each as its time per line against
 #    vintaros's: an awk one-liner doing the whole conversion, srec_cat
@@ -105,6 +108,28 @@ awk -v lines="$lines" -v tp="$t_prog" -v tc="$t_cp" -v tn="$t_null" -v tf="$t_fl
 }'
 echo "  rounds (vintaros, cp, /dev/null, write_floor, in ms):"
 awk '{ printf "    %.1f %.1f %.1f %.1f\n", $1 / 1e6, $2 / 1e6, $3 / 1e6, $4 / 1e6 }' rounds.txt
+
+# One long line against the same digits in lines of 300 characters (and
+# their LFs), each per byte of input, the medians of alternating rounds.
+seq 1 4000000 | tr -d '\n' | head -c $((16 << 20)) >one-line.txt
+fold -w 300 one-line.txt >lines-300.txt
+: >long-rounds.txt
+for r in $(seq "$rounds"); do
+    rm -f long.hex
+    t_one=$(ns "$prog" one-line.txt long.hex 0)
+    rm -f long.hex
+    t_300=$(ns "$prog" lines-300.txt long.hex 0)
+    echo "$t_one $t_300" >>long-rounds.txt
+done
+t_one=$(cut -d' ' -f1 long-rounds.txt | median)
+t_300=$(cut -d' ' -f2 long-rounds.txt | median)
+awk -v t1="$t_one" -v t3="$t_300" -v b1="$(stat -c %s one-line.txt)" -v b3="$(stat -c %s lines-300.txt)" -v rounds="$rounds" 'BEGIN {
+    printf "long lines, 16 MiB of digits, median of %d alternating rounds:\n", rounds
+    printf "  one line, no LF  %7.3f s   %5.2f ns a byte\n", t1 / 1e9, t1 / b1
+    printf "  300-char lines   %7.3f s   %5.2f ns a byte\n", t3 / 1e9, t3 / b3
+    printf "  ratio one line / 300-char lines, per byte: %.2f (target 1.2 at most)\n", (t1 / b1) / (t3 / b3)
+}'
+rm -f one-line.txt lines-300.txt long.hex
 
 # The peers, on the first million lines at most.
 peer_lines=$((lines < 1000000 ? lines : 1000000))

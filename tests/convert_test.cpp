@@ -178,3 +178,20 @@ TEST(converter, fast_equals_exact_across_blocks)
     for (std::size_t block = 1; block < 200; block++)
         ASSERT_EQ(words<true>(input, block), exact) << "block " << block;
 }
+
+// A line far longer than a block, with and without a LF at its end, and
+// lines after it: the chunks of a long line come out alike however the
+// blocks cut it, also where the fast path skips the part it has searched.
+TEST(converter, long_line_across_blocks)
+{
+    std::string digits;
+    for (int i = 0; i < 20000; i++)
+        digits += static_cast<char>('0' + (i * 7) % 10);
+    for (const std::string& input :
+         {digits, digits + "\n5\n-6\n" + std::string(200, '7'), "1\n" + digits + "\r\n2\n"}) {
+        std::vector<std::uint16_t> exact = words<false>(input, 0);
+        ASSERT_GT(exact.size(), 20000u / 31);
+        for (std::size_t block : {0, 1, 30, 31, 64, 71, 72, 100, 4096, 8192})
+            ASSERT_EQ(words<true>(input, block), exact) << "block " << block << " size " << input.size();
+    }
+}

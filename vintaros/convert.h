@@ -42,11 +42,17 @@ public:
         auto emit = words_at(o);
         const char* begin = p;
         const char* end = p + n;
+        // No LF from p up to here: where the fast path last stopped in a long
+        // line. Its chunks go to the chunker one after another until then,
+        // so that no byte of a long line is searched for LFs again after
+        // each chunk: each is looked at once by the search, once by the
+        // chunker.
+        const char* plain = begin;
         while (p != end && !ended_) {
             // The fast path looks one byte back, so never at the first; and
             // for a few bytes the copy would cost more than it saves.
-            if (Fast && ck_.between_chunks() && p != begin && end - p >= 16) {
-                p = end - p >= window_margin ? fast_lines(p, end, o) : fast_tail(p, end, o);
+            if (Fast && ck_.between_chunks() && p != begin && p >= plain && end - p >= 16) {
+                p = end - p >= window_margin ? fast_lines(p, end, o, plain) : fast_tail(p, end, o, plain);
                 if (ended_ || p == end)
                     break;
             }
@@ -77,13 +83,14 @@ private:
 
     // The words of the lines from p that end in the windows of 64 bytes
     // that fit before end, stored at o; returns where the next line starts,
-    // or nullptr after a 0x1a.
+    // or nullptr after a 0x1a, and sets plain to the end of the windows
+    // searched: the line that starts there has no LF before it.
     // The LFs of a whole window are found before its lines are read, so the
     // step to the next line waits for no load and no test of the line
     // before. A line the fast path does not take is read by the exact path,
     // up to its LF. A function of its own, so that the loop has the
     // registers to itself.
-    [[gnu::noinline]] const char* fast_lines(const char* p, const char* end, word*& o)
+    [[gnu::noinline]] const char* fast_lines(const char* p, const char* end, word*& o, const char*& plain)
     {
         word* at = o;
         const char* base = p;
@@ -93,6 +100,7 @@ private:
                 base += 64;
                 if (end - base < window_margin) {
                     o = at;
+                    plain = base;
                     return p;
                 }
                 lfs = line_feeds(base);
@@ -131,13 +139,15 @@ private:
     // The fast path for the last bytes of a block, too few for a window:
     // run on a copy with room after them. The zeros there hold no LF, so no
     // line ends in them, and the line the block cuts is left where it
-    // starts, for the chunker.
-    const char* fast_tail(const char* p, const char* end, word*& o)
+    // starts, for the chunker, with plain at the end of the block.
+    const char* fast_tail(const char* p, const char* end, word*& o, const char*& plain)
     {
         char room[1 + 2 * window_margin] = {};
         room[0] = p[-1];
         std::memcpy(room + 1, p, static_cast<std::size_t>(end - p));
-        const char* stop = fast_lines(room + 1, room + sizeof room, o);
+        const char* searched = nullptr;
+        const char* stop = fast_lines(room + 1, room + sizeof room, o, searched);
+        plain = end;
         return stop ? p + (stop - (room + 1)) : nullptr;
     }
 
