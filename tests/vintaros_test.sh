@@ -52,7 +52,26 @@ ${d31%1}\n|0ad2
 1\r2\r3\r|007b
 5\n\r|0005
 \0007\n8\n|0000 0008
+\xef\xbb\xbf10\n20|000a 0014
+\xef\xbb\xbf\r\n5\n|0000 0005
+\xef\xbb\xbf|
+\xef\xbb5\n|0000
+1\n\xef\xbb\xbf2\n|0001 0000
 TABLE
+
+# A list in UTF-16, told by its byte-order mark, would read as zeros: -1,
+# with the output as it was, or not made.
+for input in '\xff\xfe1\x000\x00\n\x00' '\xfe\xff\x001\x000\x00\n' '\xff\xfe'; do
+    fresh
+    printf -- "$input" > in.txt
+    "$prog" in.txt out.hex 0
+    check "UTF-16 [$input] status" $? 255
+    check "UTF-16 [$input] files" "$(listing)" "in.txt"
+    echo old > out.hex
+    "$prog" in.txt out.hex 0
+    check "UTF-16 [$input] over a file: status" $? 255
+    check "UTF-16 [$input] over a file: kept" "$(cat out.hex)" "old"
+done
 
 # Start addresses: the addresses of three records.
 while read -r start want; do

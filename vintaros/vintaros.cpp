@@ -44,6 +44,17 @@ int main(int argc, char** argv)
         std::fclose(in);
         return -1;
     }
+    // Windows editors may start a list with a byte-order mark. UTF-8's is
+    // no number and is skipped, or it would take the first line's value
+    // with it. A list in UTF-16 has a NUL in every character and would read
+    // as zeros: it is refused, before the output is touched.
+    std::size_t from = 0;
+    if (got >= 2 && (std::memcmp(buf, "\xff\xfe", 2) == 0 || std::memcmp(buf, "\xfe\xff", 2) == 0)) {
+        std::fclose(in);
+        return -1;
+    }
+    if (got >= 3 && std::memcmp(buf, "\xef\xbb\xbf", 3) == 0)
+        from = 3;
 
     // An output that is the input itself, under any name or link, is
     // refused: where it has to be written in place, that would empty the
@@ -64,11 +75,12 @@ int main(int argc, char** argv)
     // n words, and the end of the input one more.
     converter cv;
     while (got > 0) {
-        for (std::size_t at = 0; at < got && !cv.ended(); at += slice)
+        for (std::size_t at = from; at < got && !cv.ended(); at += slice)
             hexrec_put_words(w, vals, cv.feed(buf + at, std::min(slice, got - at), vals));
         if (cv.ended())
             break;
         got = std::fread(buf, 1, sizeof buf, in);
+        from = 0;
     }
 
     // After a later read failure the output is half a conversion: it is
