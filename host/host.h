@@ -41,15 +41,18 @@ bool host_same_file(const char* name, std::FILE* f);
 // quorble's four go in together. host_create decides how each is put in
 // place, once, from what it finds (posix.cpp: choose_way):
 //
-// - rename: a regular file with one link (through a symlink too: then its
-//   folder is the one the link leads to, and the link stays a link), or a
-//   new name. The new file is given all that the old one had: owner,
-//   group, mode, extended attributes (ACLs, labels). Renamed over it.
+// - rename: a regular file with one link (on POSIX through a symlink too:
+//   then its folder is the one the link leads to, and the link stays a
+//   link), or a new name. The new file is given all that the old one had:
+//   owner, group, mode, extended attributes (ACLs, labels); on Windows its
+//   attributes, creation time and DACL. Renamed over it.
 // - copy: where a rename could not keep the file what it was (several hard
-//   links, another user's file, a folder that holds no temporary file, a
-//   rename refused). The new bytes are made whole first, beside the file or
-//   in TMPDIR, then copied into the file from its start, under an exclusive
-//   lock on it, with every catchable signal held back.
+//   links, a Windows link or junction, another user's file, a folder that
+//   holds no temporary file, a rename refused). The new bytes are made
+//   whole first, beside the file or in TMPDIR (%TEMP%), then copied into
+//   the file from its start, under an exclusive lock on it (on Windows, the
+//   file opened for this run alone), with every catchable signal held back
+//   (on Windows, Ctrl-C waits for the write under way, then empties it).
 // - stream: devices, pipes and the process's own standard output or error,
 //   written straight as the bytes come.
 //
@@ -57,9 +60,9 @@ bool host_same_file(const char* name, std::FILE* f);
 // - a failure before host_commit, a caught signal at any time, or a failed
 //   flush: the name keeps its old file (or stays missing), and nothing the
 //   run made is left.
-// - SIGKILL or a power cut: the same, but for a NAME.tmp-XXXXXX where the
-//   kernel gives no unnamed file, and a copy under way, which may leave the
-//   file cut.
+// - SIGKILL, a power cut or (Windows) an end from Task Manager: the same,
+//   but for a NAME.tmp-XXXXXX where the kernel gives no unnamed file (always
+//   on Windows), and a copy under way, which may leave the file cut.
 // - a file that fails in host_commit: it and the files after it keep their
 //   old contents; the ones before it are in place, complete.
 // - a stream: what was written.
