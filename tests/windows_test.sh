@@ -130,6 +130,7 @@ check "file 3 a folder: files 1 and 2" "$(hexof spl06401.hex)$(hexof spl06402.he
 # reparse points, and stay.)
 seq 100000 >"$scratch/big.txt"
 seq 10 >"$scratch/one.txt"
+seq 5 >"$scratch/five.txt"
 chmod a+r "$scratch"/*.txt
 one_hex=$(wfresh && "$native_v" "$scratch/one.txt" o.hex 0 && hexof o.hex)
 # held NAME [write]: starts hold_open on NAME (as a viewer, or with
@@ -166,7 +167,7 @@ if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=300k,mode=1777 tmpfs "$small" 
     # An editor that has it open for writing: the copy, which takes the
     # file for itself, cannot, and the run fails with the file kept.
     held out.hex write
-    "$wine_run" "$vintaros" "$golden/list.txt" out.hex 0 2>/dev/null
+    "$wine_run" "$vintaros" "$scratch/five.txt" out.hex 0 2>/dev/null
     check "held open for writing: status" $? 254
     check "held open for writing: what is left" "$(listing | grep -v ready):$(hexof out.hex)" "out.hex:$one_hex"
     unheld
