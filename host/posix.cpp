@@ -3,17 +3,22 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #endif
 
@@ -30,6 +35,7 @@ struct output {
     bool existed;        // the name led to a file, which st describes
     struct stat st;      //
     char name[PATH_MAX]; // the name as given: a copy reopens it
+    int old;             // rename: the old file, whose all is given again at the end
     int dir;             // rename: the folder of the file, and its name there
     char base[NAME_MAX + 1];
     // The temporary file's name while it has one, in folder tdir, for the
@@ -73,12 +79,12 @@ extern "C" void on_signal(int sig)
     raise(sig);
 }
 
-// Every signal that ends a process by default and can be caught, but those
-// that report a fault in the program itself (SIGSEGV and the like), whose
-// own reports the sanitizers keep.
+// Every signal that ends a process by default and can be caught, those that
+// report a fault too: sent from outside, they end a run as any other does.
+// A handler that is there already (a sanitizer's) is kept.
 const int caught[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGTRAP, SIGABRT,   SIGUSR1, SIGUSR2,
-    SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef SIGPOLL
     SIGPOLL,
 #endif
@@ -96,7 +102,7 @@ const int caught[] = {
 void catch_signal(int sig)
 {
     // A signal that the process was started with ignored (nohup, a
-    // background job of a script) stays ignored.
+    // background job of a script) stays ignored, and a handler stays.
     struct sigaction old {};
     if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL)
         return;
@@ -382,10 +388,13 @@ int make_temp(output& o, int dir, const char* path, const char* base)
 void choose_way(output& o, int old)
 {
     int fd = -1;
-    int standard = o.existed ? standard_fd(o.st) : -1;
+    // The standard output's own file, reached through a link to it
+    // (/dev/stdout), is written through the descriptor the shell opened, so
+    // that >> appends and > writes from the start. Named as itself, it is
+    // replaced as any file is.
+    struct stat ls {};
+    int standard = o.existed && lstat(o.name, &ls) == 0 && S_ISLNK(ls.st_mode) ? standard_fd(o.st) : -1;
     if (o.existed && (!S_ISREG(o.st.st_mode) || standard >= 0)) {
-        // The standard output's own file is written through the descriptor
-        // the shell opened, so that >> appends and > writes from the start.
         o.how = way::stream;
         fd = standard >= 0 ? dup(standard) : old;
         if (standard < 0)
@@ -393,7 +402,6 @@ void choose_way(output& o, int old)
     } else {
         // A symlink that leads nowhere yet gets its file made through it,
         // as an open by name makes it: a copy.
-        struct stat ls {};
         bool dangling = !o.existed && lstat(o.name, &ls) == 0;
         bool found = !dangling && find_folder(o);
         // A new name in a folder that cannot be found could not be created
@@ -414,7 +422,9 @@ void choose_way(output& o, int old)
         }
         bool keeps = fd >= 0 && (!o.existed || (o.st.st_nlink == 1 && give_old(fd, old, o.st)));
         o.how = keeps ? way::rename : way::copy;
-        if (old >= 0)
+        if (keeps)
+            o.old = old;
+        else if (old >= 0)
             close(old);
         old = -1;
         // A copy opens the file again by its name: it keeps no descriptor
@@ -452,8 +462,10 @@ void drop(output& o)
         close(o.tdir);
     if (o.dir >= 0)
         close(o.dir);
+    if (o.old >= 0)
+        close(o.old);
     o.f = nullptr;
-    o.dir = o.tdir = -1;
+    o.dir = o.tdir = o.old = -1;
 }
 
 // Renames the new file over the one the name leads to, in its folder, if
@@ -482,6 +494,19 @@ bool put_renamed(output& o)
     return ok;
 }
 
+// Whether the file system holds size bytes in the file st once it is
+// emptied: a copy that ran out of room half-way would leave it empty, so it
+// is not begun.
+bool has_room(int fd, const struct stat& st, off_t size)
+{
+    struct statvfs v {};
+    if (fstatvfs(fd, &v) != 0)
+        return true;
+    unsigned long long blocks = geteuid() == 0 ? v.f_bfree : v.f_bavail;
+    return static_cast<unsigned long long>(size) <=
+           blocks * v.f_frsize + static_cast<unsigned long long>(st.st_blocks) * 512;
+}
+
 // Copies the new bytes into the file the name leads to, which is opened
 // again (the same file, checked) and locked, so that two runs take turns.
 // The signals are held from the first byte to the last: the file is
@@ -492,17 +517,18 @@ bool put_copied(output& o)
     struct stat st {};
     if (fd < 0)
         return false;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!o.existed || same_file(st, o.st));
+    struct stat src {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!o.existed || same_file(st, o.st)) &&
+              fstat(fileno(o.f), &src) == 0 && has_room(fd, st, src.st_size);
     while (ok && flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     if (ok) {
         hold_signals();
         static char buf[1 << 16];
-        int src = fileno(o.f);
         off_t at = 0;
         ssize_t n = 0;
         ok = ftruncate(fd, 0) == 0;
-        while (ok && (n = pread(src, buf, sizeof buf, at)) > 0) {
+        while (ok && (n = pread(fileno(o.f), buf, sizeof buf, at)) > 0) {
             ok = write_all(fd, buf, static_cast<std::size_t>(n));
             at += n;
         }
@@ -514,6 +540,107 @@ bool put_copied(output& o)
     }
     close(fd);
     return ok;
+}
+
+#ifdef __linux__
+// A lock that any folder can have, even one that may only be written and
+// searched (which cannot be opened for a flock): an abstract socket named
+// after the folder, which only one process can hold and which goes with
+// it however it ends. -1 if none can be made.
+int socket_lock(const struct stat& folder)
+{
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return -1;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    int n =
+        std::snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "romhex-folder-%llx-%llx",
+                      static_cast<unsigned long long>(folder.st_dev), static_cast<unsigned long long>(folder.st_ino));
+    auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(n));
+    while (bind(s, reinterpret_cast<sockaddr*>(&a), len) != 0) {
+        if (errno != EADDRINUSE) {
+            close(s);
+            return -1;
+        }
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    return s;
+}
+#else
+int socket_lock(const struct stat&)
+{
+    return -1;
+}
+#endif
+
+// Two runs that put files into one folder take turns, so that each set is
+// one run's: every folder of the waiting outputs is locked, in one order for
+// all runs (by device and inode), so that no two runs wait on each other;
+// with an abstract socket on Linux, and a flock where the folder can be
+// read. Puts the descriptors that hold the locks in held and returns their
+// count. A lock that cannot be had is done without: it orders runs, and
+// each file is whole either way.
+int lock_folders(int* held)
+{
+    struct {
+        struct stat st;
+        int at; // the folder is path in folder at
+        char path[PATH_MAX];
+    } folders[host_outputs];
+    int n = 0;
+    for (int i = 0; i < nouts; i++) {
+        const output& o = outs[i];
+        if (!o.waiting)
+            continue;
+        // The folder the file is renamed in, or the one its name is in.
+        auto& f = folders[n];
+        f.at = o.dir >= 0 ? o.dir : AT_FDCWD;
+        if (o.dir >= 0) {
+            std::strcpy(f.path, ".");
+        } else {
+            std::strcpy(f.path, o.name);
+            char* slash = std::strrchr(f.path, '/');
+            if (!slash)
+                std::strcpy(f.path, ".");
+            else
+                slash[slash == f.path ? 1 : 0] = '\0';
+        }
+        if ((o.dir >= 0 ? fstat(o.dir, &f.st) : stat(f.path, &f.st)) != 0)
+            continue;
+        bool seen = false;
+        for (int j = 0; j < n && !seen; j++)
+            seen = folders[j].st.st_dev == f.st.st_dev && folders[j].st.st_ino == f.st.st_ino;
+        if (seen)
+            continue;
+        // Kept in order of device and inode as they come.
+        int j = n++;
+        for (; j > 0 && (folders[j - 1].st.st_dev > f.st.st_dev ||
+                         (folders[j - 1].st.st_dev == f.st.st_dev && folders[j - 1].st.st_ino > f.st.st_ino));
+             j--)
+            std::swap(folders[j], folders[j - 1]);
+    }
+    int k = 0;
+    for (int i = 0; i < n; i++) {
+        int s = socket_lock(folders[i].st);
+        if (s >= 0)
+            held[k++] = s;
+        int d = openat(folders[i].at, folders[i].path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (d >= 0)
+            held[k++] = d;
+        while (d >= 0 && flock(d, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        // A descriptor is left for a copy that may follow: a lock is given
+        // up before the file is.
+        int spare = dup(0);
+        if (spare < 0 && k > 0) {
+            close(held[--k]);
+            break;
+        }
+        close(spare);
+    }
+    return k;
 }
 
 } // namespace
@@ -549,26 +676,35 @@ std::FILE* host_create(const char* name)
     if (nouts == host_outputs || std::strlen(name) >= sizeof outs[0].name)
         return nullptr;
     output& o = outs[nouts];
-    o.dir = o.tdir = -1;
-    o.base[0] = '\0';
-    o.waiting = o.failed = false;
-    std::strcpy(o.name, name);
-    // Opened by its name, for writing but not emptied, as the file to
-    // replace: the kernel decides here, as for any open, whether this user
-    // may write it and whether a link may be followed (a link planted in
-    // /tmp by another user is refused).
-    int old = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (old < 0 && errno != ENOENT)
-        return nullptr;
-    o.existed = old >= 0;
-    if (o.existed && fstat(old, &o.st) != 0) {
-        close(old);
-        return nullptr;
-    }
-    choose_way(o, old);
-    if (!o.f) {
+    for (int tries = 0;; tries++) {
+        o.dir = o.tdir = o.old = -1;
+        o.base[0] = '\0';
+        o.waiting = o.failed = false;
+        std::strcpy(o.name, name);
+        // Opened by its name, for writing but not emptied, as the file to
+        // replace: the kernel decides here, as for any open, whether this
+        // user may write it and whether a link may be followed (a link
+        // planted in /tmp by another user is refused).
+        int old = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (old < 0 && errno != ENOENT)
+            return nullptr;
+        o.existed = old >= 0;
+        if (o.existed && fstat(old, &o.st) != 0) {
+            close(old);
+            return nullptr;
+        }
+        choose_way(o, old);
+        if (!o.f) {
+            drop(o);
+            return nullptr;
+        }
+        // A second run may have put its file in place between the open
+        // and the look into the folder, which then found another file: the
+        // name is opened again, so that this run renames over that one.
+        struct stat now {};
+        if (o.how != way::copy || o.st.st_nlink != 1 || tries == 3 || stat(name, &now) != 0 || same_file(now, o.st))
+            break;
         drop(o);
-        return nullptr;
     }
     nouts++;
     return o.f;
@@ -602,6 +738,21 @@ bool host_finish(std::FILE* f, bool ok)
 
 bool host_commit()
 {
+    // Each old file's all given to its new one again, now that every byte
+    // is written (a write clears setuid, setgid and file capabilities) and
+    // as it is now (a chmod during the run counts); where it no longer
+    // takes, or the file has gained a link, a copy. (No link at all: a
+    // second run has renamed over it.)
+    for (int i = 0; i < nouts; i++) {
+        output& o = outs[i];
+        struct stat now {};
+        if (!o.waiting || o.how != way::rename || o.old < 0)
+            continue;
+        if (fstat(o.old, &now) == 0 && now.st_nlink <= 1 && give_old(fileno(o.f), o.old, now))
+            o.st = now;
+        else
+            o.how = way::copy;
+    }
     // One flush for the set, before any of it takes a name: after a power
     // cut too each name holds its old file or its new one.
     bool ok = true;
@@ -610,17 +761,8 @@ bool host_commit()
         if (o.waiting && o.how == way::rename && fsync(fileno(o.f)) != 0)
             o.waiting = false;
     }
-    // Two runs that put files into one folder take turns: a lock on the
-    // folder, which goes with the process however it ends.
-    for (int i = 0; i < nouts; i++) {
-        struct stat a {};
-        struct stat b {};
-        bool first = outs[i].dir >= 0 && fstat(outs[i].dir, &a) == 0;
-        for (int j = 0; j < i && first; j++)
-            first = !(outs[j].dir >= 0 && fstat(outs[j].dir, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino);
-        while (first && flock(outs[i].dir, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
+    int locks[2 * host_outputs];
+    int nlocks = lock_folders(locks);
     // In the order they were made; after one fails, the later ones keep
     // their old files. A rename refused becomes a copy.
     for (int i = 0; i < nouts; i++) {
@@ -632,5 +774,7 @@ bool host_commit()
     for (int i = 0; i < nouts; i++)
         drop(outs[i]);
     nouts = 0;
+    while (nlocks > 0)
+        close(locks[--nlocks]);
     return ok;
 }

@@ -64,6 +64,7 @@ vintaros, /dev/stdout to a full disk|:|$vintaros $scratch/big.txt /dev/stdout 0 
 vintaros, /dev/stdout to a file at its size limit|:|(ulimit -f 100; $vintaros $scratch/big.txt /dev/stdout 0 >cut.hex)|254|[ "$(stat -c %s cut.hex)" = 102400 ] && [ "$(listing)" = cut.hex ]
 vintaros, /dev/stdout to a file|:|$vintaros $scratch/one.txt /dev/stdout 0 >out.hex|0|[ "$(stat -c %s out.hex)" = 181 ] && [ "$(listing)" = out.hex ]
 vintaros, /dev/stdout appended to a file|echo OLD >log.hex|$vintaros $scratch/one.txt /dev/stdout 0 >>log.hex|0|[ "$(head -1 log.hex)" = OLD ] && [ "$(stat -c %s log.hex)" = 185 ] && [ "$(listing)" = log.hex ]
+vintaros, output named as itself, and the standard output appended to it|echo OLD >ap.hex|$vintaros $scratch/one.txt ap.hex 0 >>ap.hex|0|[ "$(stat -c %s ap.hex)" = 181 ] && [ "$(listing)" = ap.hex ]
 vintaros, symlink to a file|echo OLD >target.hex; ln -s target.hex link.hex|$vintaros $scratch/one.txt link.hex 0|0|[ -L link.hex ] && [ "$(stat -c %s target.hex)" = 181 ] && [ "$(listing | wc -l)" = 2 ]
 vintaros, symlink to a file at its size limit|echo OLD >target.hex; ln -s target.hex link.hex|(ulimit -f 100; $vintaros $scratch/big.txt link.hex 0)|254|[ -L link.hex ] && [ "$(cat target.hex)" = OLD ] && [ "$(listing | wc -l)" = 2 ]
 vintaros, symlink to nowhere at a size limit|ln -s target.hex link.hex|(ulimit -f 100; $vintaros $scratch/big.txt link.hex 0)|254|[ "$(listing)" = link.hex ]
@@ -125,6 +126,29 @@ if command -v setfacl >/dev/null && command -v setfattr >/dev/null; then
         echo "ACL and attribute cases skipped: this file system keeps neither"
     fi
 fi
+# A write clears setuid, setgid and file capabilities: they are given to
+# the new file after its last byte. A chmod during the run is kept.
+if [ -n "$as_user" ]; then
+    fresh
+    chown 65534:65534 .
+    $as_user sh -c "\"$vintaros\" \"$scratch/one.txt\" own.hex 0 && chmod 6755 own.hex && \"$vintaros\" \"$scratch/big.txt\" own.hex 0"
+    check "setuid and setgid, the owner's own file" "$(stat -c '%a %s' own.hex)" "6755 1700011"
+    echo OLD >cap.hex
+    if setcap cap_net_raw+ep cap.hex 2>/dev/null; then
+        before=$(getcap cap.hex)
+        "$vintaros" "$scratch/one.txt" cap.hex 0
+        check "a file capability kept" "$(getcap cap.hex):$(stat -c %s cap.hex)" "$before:181"
+    fi
+fi
+fresh
+"$vintaros" "$scratch/one.txt" mode.hex 0
+chmod 644 mode.hex
+"$vintaros" "$scratch/long.txt" mode.hex 0 &
+pid=$!
+sleep 0.01
+chmod 600 mode.hex
+wait $pid
+check "a chmod during the run is kept" "$(stat -c %a mode.hex)" 600
 if [ -n "$as_user" ]; then
     fresh
     mkdir shared
@@ -160,17 +184,17 @@ fi
 # Where the kernel's unnamed file cannot be given a name later (no /proc,
 # in a mount namespace of its own, as root), the new bytes wait in a named
 # temporary file beside the output: it is there while the run writes, and
-# every caught signal removes it.
+# every caught signal removes it, one that reports a fault too.
 fresh
 echo OLD >out.hex
 if unshare -m true 2>/dev/null; then
     got=$(unshare -m sh -c '
         mount -t tmpfs none /proc || exit 1
         "$1" "$2" out.hex 0 & pid=$!
-        sleep 0.02; during=$(ls); kill -s USR1 $pid; wait $pid 2>/dev/null
+        sleep 0.02; during=$(ls); kill -s SEGV $pid; wait $pid 2>/dev/null
         echo "$?:$during"' sh "$vintaros" "$scratch/long.txt" | paste -sd' ')
     case $got in
-    "138:out.hex out.hex.tmp-"??????) ok ;;
+    "139:out.hex out.hex.tmp-"??????) ok ;;
     *) bad "without /proc: status and names during the run: $got" ;;
     esac
     check "without /proc: what is left" "$(listing):$(cat out.hex)" "out.hex:OLD"
@@ -211,6 +235,18 @@ if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=300k tmpfs "$small" 2>/dev/nul
     check "full file system, quorble: files 1 and 2 new" "$(stat -c %s spl81901.hex spl81902.hex | paste -sd' ')" "$whole $whole"
     check "full file system, quorble: files 3 and 4 old" "$(cat spl81903.hex spl81904.hex | paste -sd' ')" "OLD OLD"
     check "full file system, quorble: nothing else" "$(listing | wc -l)" 4
+    cd / && umount "$small"
+    # Out of inodes as well: the new bytes are made in TMPDIR, and a copy
+    # that would run out of room half-way is not begun.
+    mount -t tmpfs -o size=1m,nr_inodes=2 tmpfs "$small"
+    cd "$small" || exit 1
+    "$vintaros" "$scratch/one.txt" out.hex 0
+    "$vintaros" "$scratch/big.txt" out.hex 0
+    check "no room for a copy: status" $? 254
+    check "no room for a copy: the old file" "$(listing):$(stat -c %s out.hex)" "out.hex:181"
+    "$vintaros" "$scratch/one.txt" out.hex 5
+    check "out of inodes, a copy that fits: status" $? 0
+    check "out of inodes, a copy that fits" "$(head -c 7 out.hex)" ":020005"
     cd / && umount "$small"
 else
     echo "full file system skipped: mounting a small tmpfs needs root"
@@ -267,6 +303,65 @@ done
 check "two quorble runs at once: mixed sets in 20" $mixed 0
 check "two quorble runs at once: failed runs" $failed 0
 check "two quorble runs at once: what is left" "$(listing | wc -l)" 4
+
+# The same as a set of hard-linked files (copied into), and in a folder that
+# may be written and searched but not read (no flock on it), as a user.
+fresh
+cp "$scratch"/q0/* .
+for k in 1 2 3 4; do ln spl8190$k.hex .link$k; done
+mixed=0 failed=0
+for i in $(seq 10); do
+    "$quorble" 8191 16 0 &
+    "$quorble" 8191 16 2 || failed=$((failed + 1))
+    wait $! || failed=$((failed + 1))
+    set0=0 set2=0
+    for f in spl8190?.hex; do
+        cmp -s "$f" "$scratch/q0/$f" && set0=$((set0 + 1))
+        cmp -s "$f" "$scratch/q2/$f" && set2=$((set2 + 1))
+    done
+    [ $set0 = 4 ] || [ $set2 = 4 ] || mixed=$((mixed + 1))
+done
+check "two quorble runs at once, hard links: mixed sets in 10, failed runs" "$mixed $failed" "0 0"
+if [ -n "$as_user" ]; then
+    fresh
+    mkdir q
+    cp "$scratch"/q0/* q
+    chown -R 65534:65534 q
+    chmod 300 q
+    mixed=0 failed=0
+    for i in $(seq 20); do
+        (cd q && $as_user "$quorble" 8191 16 0) &
+        (cd q && $as_user "$quorble" 8191 16 2) || failed=$((failed + 1))
+        wait $! || failed=$((failed + 1))
+        set0=0 set2=0
+        for f in spl81901.hex spl81902.hex spl81903.hex spl81904.hex; do
+            cmp -s "q/$f" "$scratch/q0/$f" && set0=$((set0 + 1))
+            cmp -s "q/$f" "$scratch/q2/$f" && set2=$((set2 + 1))
+        done
+        [ $set0 = 4 ] || [ $set2 = 4 ] || mixed=$((mixed + 1))
+    done
+    check "two quorble runs at once, a folder that may not be read: mixed sets in 20, failed runs" "$mixed $failed" "0 0"
+    chmod 755 q
+fi
+
+# Two runs whose sets span two folders, each in the other order (file 1 a
+# link into the other folder), while a third process holds one folder a
+# moment: they take the folders in one order, so neither waits for ever.
+fresh
+mkdir X Y
+(cd X && "$quorble" 64 16 0 && rm spl06401.hex && ln -s ../Y/fromX.hex spl06401.hex && touch ../Y/fromX.hex)
+(cd Y && "$quorble" 64 16 0 && rm spl06401.hex && ln -s ../X/fromY.hex spl06401.hex && touch ../X/fromY.hex)
+flock X sleep 1 &
+holder=$!
+sleep 0.1
+(cd Y && exec timeout 20 "$quorble" 64 16 0) &
+a=$!
+sleep 0.2
+(cd X && timeout 20 "$quorble" 64 16 0)
+b=$?
+wait $a
+check "two sets over two folders in other orders: statuses" "$? $b" "0 0"
+wait $holder
 
 # Killed at random moments of a long conversion, an old file present, with
 # every signal that ends a process: as a plain file, through a symlink and
