@@ -3,9 +3,10 @@
 # fail, its status, that nothing was printed, and what is on disk
 # afterwards. Every output name holds its old file or the whole new one,
 # never a cut one, and no temporary file stays behind; quorble's earlier
-# files are the new ones and its later ones the old ones. Only what cannot
-# be replaced whole (a device, the standard output, a file in a folder the
-# user may not write) is written straight into.
+# files are the new ones and its later ones the old ones, and two runs at
+# once leave one run's set. What the old file carried (owner, mode, ACLs,
+# attributes) the new one carries. Only a device, a pipe or the standard
+# output is written straight into.
 # usage: failures_test.sh path/to/quorble path/to/vintaros
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
