@@ -161,6 +161,26 @@ bool write_all(int fd, const char* p, std::size_t n)
     return true;
 }
 
+void pause_a_moment()
+{
+    struct timespec ms = {0, 1000000};
+    nanosleep(&ms, nullptr);
+}
+
+// Takes an exclusive flock on fd, waiting about ten seconds at most: a lock
+// that another program holds for ever is no reason to hang.
+bool lock_within(int fd)
+{
+    for (int ms = 0; ms < 10000; ms++) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        pause_a_moment();
+    }
+    return false;
+}
+
 // A folder, to make and rename files in. Read access is needed only for the
 // lock on it, so a folder that may only be searched is taken too.
 int open_folder(int at, const char* path)
@@ -219,6 +239,16 @@ bool find_folder(output& o)
         if (!fits)
             break;
         std::memcpy(o.base, base, n + 1);
+        // One descriptor for a folder that several outputs share (quorble's
+        // four), so that few are needed.
+        struct stat a {};
+        struct stat b {};
+        for (int i = 0; i < nouts && fstat(dir, &a) == 0; i++)
+            if (outs[i].dir >= 0 && fstat(outs[i].dir, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+                close(dir);
+                dir = outs[i].dir;
+                break;
+            }
         o.dir = dir;
         return true;
     }
@@ -263,6 +293,23 @@ bool match_xattrs(int from, int to, bool fix)
     return true;
 }
 
+// Makes the file flags of file to that a user may set (nodump, noatime,
+// sync, nocow, compression) those of file from, or only says whether they
+// are, with fix false. A file system without them has none to keep.
+bool match_flags(int from, int to, bool fix)
+{
+    const int mine =
+        FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL | FS_NOCOW_FL | FS_NOCOMP_FL;
+    int a = 0;
+    int b = 0;
+    if (ioctl(from, FS_IOC_GETFLAGS, &a) != 0)
+        return true;
+    if (ioctl(to, FS_IOC_GETFLAGS, &b) != 0)
+        return (a & mine) == 0;
+    int want = (a & mine) | (b & ~mine);
+    return want == b || (fix && ioctl(to, FS_IOC_SETFLAGS, &want) == 0 && match_flags(from, to, false));
+}
+
 bool append_only(int dir)
 {
     int flags = 0;
@@ -274,6 +321,11 @@ bool match_xattrs(int, int, bool)
     return true;
 }
 
+bool match_flags(int, int, bool)
+{
+    return true;
+}
+
 bool append_only(int)
 {
     return false;
@@ -281,7 +333,7 @@ bool append_only(int)
 #endif
 
 // Gives the new file t all that the old one had: owner and group, extended
-// attributes and mode, in that order, since a change of owner clears the
+// attributes, file flags and mode, in that order, since a change of owner clears the
 // setuid and setgid bits and an ACL sets the group bits. True only if every
 // one of them took: a process may not give a file away, nor set a group it
 // is not in, and the kernel may drop setgid without a word.
@@ -292,7 +344,8 @@ bool give_old(int t, int old, const struct stat& st)
         return false;
     if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) && fchown(t, st.st_uid, st.st_gid) != 0)
         return false;
-    if (!match_xattrs(old, t, true) || fchmod(t, st.st_mode & 07777) != 0 || fstat(t, &now) != 0)
+    if (!match_xattrs(old, t, true) || !match_flags(old, t, true) || fchmod(t, st.st_mode & 07777) != 0 ||
+        fstat(t, &now) != 0)
         return false;
     return now.st_uid == st.st_uid && now.st_gid == st.st_gid && (now.st_mode & 07777) == (st.st_mode & 07777) &&
            match_xattrs(old, t, false);
@@ -402,7 +455,7 @@ void choose_way(output& o, int old)
     } else {
         // A symlink that leads nowhere yet gets its file made through it,
         // as an open by name makes it: a copy.
-        bool dangling = !o.existed && lstat(o.name, &ls) == 0;
+        bool dangling = !o.existed && lstat(o.name, &ls) == 0 && S_ISLNK(ls.st_mode);
         bool found = !dangling && find_folder(o);
         // A new name in a folder that cannot be found could not be created
         // there either.
@@ -460,7 +513,10 @@ void drop(output& o)
     release_signals();
     if (o.tdir >= 0 && o.tdir != o.dir)
         close(o.tdir);
-    if (o.dir >= 0)
+    bool shared = false;
+    for (const output& other : outs)
+        shared = shared || (&other != &o && other.dir == o.dir);
+    if (o.dir >= 0 && !shared)
         close(o.dir);
     if (o.old >= 0)
         close(o.old);
@@ -494,6 +550,38 @@ bool put_renamed(output& o)
     return ok;
 }
 
+#ifdef __linux__
+// A lock that any folder can have, even one that may only be written and
+// searched (which cannot be opened for a flock): an abstract socket named
+// after the folder, which only one process can hold and which goes with
+// it however it ends. -1 if none can be made, or had within about ten
+// seconds.
+int socket_lock(const char* what, unsigned long long dev, unsigned long long ino)
+{
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return -1;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    int n = std::snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "romhex-%s-%llx-%llx", what, dev, ino);
+    auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(n));
+    for (int ms = 0; ms < 10000; ms++) {
+        if (bind(s, reinterpret_cast<sockaddr*>(&a), len) == 0)
+            return s;
+        if (errno != EADDRINUSE)
+            break;
+        pause_a_moment();
+    }
+    close(s);
+    return -1;
+}
+#else
+int socket_lock(const char*, unsigned long long, unsigned long long)
+{
+    return -1;
+}
+#endif
+
 // Whether the file system holds size bytes in the file st once it is
 // emptied: a copy that ran out of room half-way would leave it empty, so it
 // is not begun.
@@ -502,78 +590,80 @@ bool has_room(int fd, const struct stat& st, off_t size)
     struct statvfs v {};
     if (fstatvfs(fd, &v) != 0)
         return true;
-    unsigned long long blocks = geteuid() == 0 ? v.f_bfree : v.f_bavail;
-    return static_cast<unsigned long long>(size) <=
-           blocks * v.f_frsize + static_cast<unsigned long long>(st.st_blocks) * 512;
+    // Only what an ordinary process may fill: ext4 keeps root's share from
+    // some writes too.
+    return static_cast<unsigned long long>(size) <= static_cast<unsigned long long>(v.f_bavail) * v.f_frsize +
+                                                        static_cast<unsigned long long>(st.st_blocks) * 512;
 }
 
 // Copies the new bytes into the file the name leads to, which is opened
 // again (the same file, checked) and locked, so that two runs take turns.
 // The signals are held from the first byte to the last: the file is
-// emptied, written from its start and flushed, or, on failure, emptied.
+// emptied, its room taken again at once, written from its start and
+// flushed, or, on failure, emptied. A file that this copy made through a
+// dangling link is removed again if it fails before its first byte.
 bool put_copied(output& o)
 {
     int fd = open(o.name, O_WRONLY | O_NOCTTY | O_CLOEXEC | (o.existed ? 0 : O_CREAT), 0666);
     struct stat st {};
+    struct stat src {};
     if (fd < 0)
         return false;
-    struct stat src {};
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!o.existed || same_file(st, o.st)) &&
-              fstat(fileno(o.f), &src) == 0 && has_room(fd, st, src.st_size);
-    while (ok && flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+              fstat(fileno(o.f), &src) == 0 && lock_within(fd);
+    // Two copies into one file system look for room and take it in turn,
+    // so that both cannot count on the same room.
+    int turn = ok ? socket_lock("room", static_cast<unsigned long long>(st.st_dev), 0) : -1;
+    ok = ok && has_room(fd, st, src.st_size);
+    if (!ok && !o.existed && st.st_size == 0) {
+        o.existed = true;
+        o.st = st;
+        if (find_folder(o) && unlinkat(o.dir, o.base, 0) != 0) {
+            // Left empty: the status says the run failed.
+        }
     }
     if (ok) {
         hold_signals();
+#ifdef __linux__
+        // A write clears setuid, setgid and a file capability: given back
+        // after the last one, where the process may.
+        static char cap[1024];
+        ssize_t ncap = fgetxattr(fd, "security.capability", cap, sizeof cap);
+#endif
         static char buf[1 << 16];
         off_t at = 0;
         ssize_t n = 0;
         ok = ftruncate(fd, 0) == 0;
+#ifdef __linux__
+        // The room that was there, taken before another writer takes it.
+        ok = ok && (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, src.st_size) == 0 || errno == EOPNOTSUPP);
+#endif
+        if (turn >= 0)
+            close(turn);
+        turn = -1;
         while (ok && (n = pread(fileno(o.f), buf, sizeof buf, at)) > 0) {
             ok = write_all(fd, buf, static_cast<std::size_t>(n));
             at += n;
         }
+        if (ok && fchmod(fd, st.st_mode & 07777) != 0) {
+            // Not the process's to give back: as any write would leave it.
+        }
+#ifdef __linux__
+        if (ok && ncap > 0 && fsetxattr(fd, "security.capability", cap, static_cast<std::size_t>(ncap), 0) != 0) {
+            // Likewise.
+        }
+#endif
         ok = ok && n == 0 && fsync(fd) == 0;
         if (!ok && ftruncate(fd, 0) != 0) {
             // Nothing more can be done: the status says the run failed.
         }
         release_signals();
     }
+    if (turn >= 0)
+        close(turn);
     close(fd);
     return ok;
 }
-
-#ifdef __linux__
-// A lock that any folder can have, even one that may only be written and
-// searched (which cannot be opened for a flock): an abstract socket named
-// after the folder, which only one process can hold and which goes with
-// it however it ends. -1 if none can be made.
-int socket_lock(const struct stat& folder)
-{
-    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return -1;
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    int n =
-        std::snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "romhex-folder-%llx-%llx",
-                      static_cast<unsigned long long>(folder.st_dev), static_cast<unsigned long long>(folder.st_ino));
-    auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(n));
-    while (bind(s, reinterpret_cast<sockaddr*>(&a), len) != 0) {
-        if (errno != EADDRINUSE) {
-            close(s);
-            return -1;
-        }
-        struct timespec pause = {0, 1000000};
-        nanosleep(&pause, nullptr);
-    }
-    return s;
-}
-#else
-int socket_lock(const struct stat&)
-{
-    return -1;
-}
-#endif
 
 // Two runs that put files into one folder take turns, so that each set is
 // one run's: every folder of the waiting outputs is locked, in one order for
@@ -623,13 +713,17 @@ int lock_folders(int* held)
     }
     int k = 0;
     for (int i = 0; i < n; i++) {
-        int s = socket_lock(folders[i].st);
+        int s = socket_lock("folder", folders[i].st.st_dev, folders[i].st.st_ino);
         if (s >= 0)
             held[k++] = s;
-        int d = openat(folders[i].at, folders[i].path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (d >= 0)
+        // The folder's own descriptor, where an output holds one that can
+        // be locked (it goes at the end with the output); else one of its
+        // own.
+        bool locked = folders[i].at != AT_FDCWD && lock_within(folders[i].at);
+        int d = locked ? -1 : openat(folders[i].at, folders[i].path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (d >= 0) {
             held[k++] = d;
-        while (d >= 0 && flock(d, LOCK_EX) != 0 && errno == EINTR) {
+            lock_within(d);
         }
         // A descriptor is left for a copy that may follow: a lock is given
         // up before the file is.
@@ -702,7 +796,8 @@ std::FILE* host_create(const char* name)
         // and the look into the folder, which then found another file: the
         // name is opened again, so that this run renames over that one.
         struct stat now {};
-        if (o.how != way::copy || o.st.st_nlink != 1 || tries == 3 || stat(name, &now) != 0 || same_file(now, o.st))
+        if (o.how != way::copy || !o.existed || o.st.st_nlink != 1 || tries == 3 || stat(name, &now) != 0 ||
+            same_file(now, o.st))
             break;
         drop(o);
     }

@@ -164,6 +164,34 @@ if [ -n "$as_user" ]; then
     check "another user's group-writable file: nothing else" "$(ls -A shared)" out.hex
 fi
 
+# A copy into a file keeps what a write clears: setuid and a capability on
+# a hard-linked file.
+fresh
+echo OLD >f.hex
+ln f.hex g.hex
+chmod 4755 f.hex
+if setcap cap_net_raw+ep f.hex 2>/dev/null; then
+    "$vintaros" "$scratch/one.txt" f.hex 0
+    check "a copy keeps setuid and a capability" "$(stat -c '%a %h %s' f.hex):$(getcap f.hex)" "4755 2 181:f.hex cap_net_raw=ep"
+fi
+
+# Another program that holds a run's lock for ever delays it, but only a
+# moment: the lock is done without after ten seconds.
+fresh
+name=$(printf 'romhex-folder-%x-%x' "$(stat -c %d .)" "$(stat -c %i .)")
+/usr/bin/python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_UNIX)
+s.bind("\0" + sys.argv[1])
+print("held", flush=True)
+time.sleep(30)' "$name" >held.txt &
+squatter=$!
+while [ ! -s held.txt ]; do sleep 0.05; done
+timeout 25 "$vintaros" "$scratch/one.txt" out.hex 0
+check "a lock held for ever: status" $? 0
+check "a lock held for ever: the new file" "$(stat -c %s out.hex)" 181
+kill $squatter
+wait $squatter 2>/dev/null
+
 # A folder that may only grow (chattr +a, as root on a file system that has
 # it) cannot have a name renamed over: the file is copied into, and nothing
 # is left beside it.
@@ -249,6 +277,31 @@ if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=300k tmpfs "$small" 2>/dev/nul
     check "out of inodes, a copy that fits: status" $? 0
     check "out of inodes, a copy that fits" "$(head -c 7 out.hex)" ":020005"
     cd / && umount "$small"
+    # A link that leads nowhere yet, into a full file system: nothing made.
+    mount -t tmpfs -o size=64k tmpfs "$small"
+    dd if=/dev/zero of="$small/fill" bs=4k 2>/dev/null
+    fresh
+    ln -s "$small/new.hex" link.hex
+    "$vintaros" "$scratch/big.txt" link.hex 0
+    check "a link into a full file system: status" $? 254
+    check "a link into a full file system: nothing made" "$(ls "$small")" fill
+    umount "$small"
+    # ext4 keeps a share of its blocks from ordinary writes: a copy as root
+    # must not count on it (a folder that may only grow forces the copy).
+    fresh
+    if truncate -s 32M ext4.img && mkfs.ext4 -q -m 5 ext4.img 2>/dev/null && mount -o loop ext4.img "$small" 2>/dev/null; then
+        mkdir "$small/d"
+        "$vintaros" "$scratch/one.txt" "$small/d/out.hex" 0
+        chattr +a "$small/d"
+        dd if=/dev/zero of="$small/fill" bs=64k 2>/dev/null
+        "$vintaros" "$scratch/big.txt" "$small/d/out.hex" 0
+        check "ext4's reserved blocks: status" $? 254
+        check "ext4's reserved blocks: the old file" "$(stat -c %s "$small/d/out.hex")" 181
+        chattr -a "$small/d"
+        umount "$small"
+    else
+        echo "ext4's reserved blocks skipped: no loop mount here"
+    fi
 else
     echo "full file system skipped: mounting a small tmpfs needs root"
 fi
