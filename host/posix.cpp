@@ -793,10 +793,11 @@ std::FILE* host_create(const char* name)
             return nullptr;
         }
         // A second run may have put its file in place between the open
-        // and the look into the folder, which then found another file: the
-        // name is opened again, so that this run renames over that one.
+        // and the look into the folder, which then found another file (the
+        // one opened may have no name left at all): the name is opened
+        // again, so that this run renames over that one.
         struct stat now {};
-        if (o.how != way::copy || !o.existed || o.st.st_nlink != 1 || tries == 3 || stat(name, &now) != 0 ||
+        if (o.how != way::copy || !o.existed || o.st.st_nlink > 1 || tries == 3 || stat(name, &now) != 0 ||
             same_file(now, o.st))
             break;
         drop(o);
