@@ -44,8 +44,10 @@ bool host_same_file(const char* name, std::FILE* f);
 // - rename: a regular file with one link (on POSIX through a symlink too:
 //   then its folder is the one the link leads to, and the link stays a
 //   link), or a new name. The new file is given all that the old one had:
-//   owner, group, mode, extended attributes (ACLs, labels); on Windows its
-//   attributes, creation time and DACL. Renamed over it.
+//   owner, group, mode, file flags, extended attributes (ACLs, labels,
+//   capabilities), again after its last byte, from the old file as it is
+//   then; on Windows its attributes, creation time and DACL. Renamed over
+//   it.
 // - copy: where a rename could not keep the file what it was (several hard
 //   links, a Windows link or junction, another user's file, a folder that
 //   holds no temporary file, a rename refused). The new bytes are made
@@ -53,6 +55,7 @@ bool host_same_file(const char* name, std::FILE* f);
 //   the file from its start, under an exclusive lock on it (on Windows, the
 //   file opened for this run alone), with every catchable signal held back
 //   (on Windows, Ctrl-C waits for the write under way, then empties it).
+//   Not begun where the file system has no room for it.
 // - stream: devices, pipes and the process's own standard output or error,
 //   written straight as the bytes come.
 //
@@ -83,5 +86,6 @@ bool host_finish(std::FILE* f, bool ok);
 
 // Puts every file that host_finish kept in place, after one flush for all.
 // Returns whether all of them were. Two runs that commit into one folder at
-// once take turns, so each set is one run's.
+// once take turns, so each set is one run's; a lock that another program
+// holds for ever is waited for ten seconds, then done without.
 bool host_commit();
