@@ -338,24 +338,31 @@ done
 
 # Two quorble runs at once in one folder: the four files are always one
 # run's set, never two files of one table and two of the other.
+# race_quorble N EACH [PREFIX...]: N pairs of runs at once in the current
+# folder (8191 16 0 and 8191 16 2, each started through PREFIX), EACH run
+# before every pair; prints how many pairs left a mixed set, and how many
+# runs failed.
+race_quorble() {
+    local n=$1 each=$2 mixed=0 failed=0 i f set0 set2
+    shift 2
+    for i in $(seq "$n"); do
+        eval "$each"
+        "$@" "$quorble" 8191 16 0 &
+        "$@" "$quorble" 8191 16 2 || failed=$((failed + 1))
+        wait $! || failed=$((failed + 1))
+        set0=0 set2=0
+        for f in spl81901.hex spl81902.hex spl81903.hex spl81904.hex; do
+            cmp -s "$f" "$scratch/q0/$f" && set0=$((set0 + 1))
+            cmp -s "$f" "$scratch/q2/$f" && set2=$((set2 + 1))
+        done
+        [ $set0 = 4 ] || [ $set2 = 4 ] || mixed=$((mixed + 1))
+    done
+    echo "$mixed $failed"
+}
 fresh
 (cd "$scratch" && mkdir q0 q2 && (cd q0 && "$quorble" 8191 16 0) && (cd q2 && "$quorble" 8191 16 2))
-mixed=0 failed=0
-for i in $(seq 20); do
-    # Every other pair starts from no files, both runs making new names.
-    [ $((i % 2)) = 0 ] || rm -f spl8190?.hex
-    "$quorble" 8191 16 0 &
-    "$quorble" 8191 16 2 || failed=$((failed + 1))
-    wait $! || failed=$((failed + 1))
-    set0=0 set2=0
-    for f in spl8190?.hex; do
-        cmp -s "$f" "$scratch/q0/$f" && set0=$((set0 + 1))
-        cmp -s "$f" "$scratch/q2/$f" && set2=$((set2 + 1))
-    done
-    [ $set0 = 4 ] || [ $set2 = 4 ] || mixed=$((mixed + 1))
-done
-check "two quorble runs at once: mixed sets in 20" $mixed 0
-check "two quorble runs at once: failed runs" $failed 0
+# Every other pair starts from no files, both runs making new names.
+check "two quorble runs at once: mixed sets in 20, failed runs" "$(race_quorble 20 '[ $((i % 2)) = 0 ] || rm -f spl8190?.hex')" "0 0"
 check "two quorble runs at once: what is left" "$(listing | wc -l)" 4
 
 # The same as a set of hard-linked files (copied into), and in a folder that
@@ -363,39 +370,17 @@ check "two quorble runs at once: what is left" "$(listing | wc -l)" 4
 fresh
 cp "$scratch"/q0/* .
 for k in 1 2 3 4; do ln spl8190$k.hex .link$k; done
-mixed=0 failed=0
-for i in $(seq 10); do
-    "$quorble" 8191 16 0 &
-    "$quorble" 8191 16 2 || failed=$((failed + 1))
-    wait $! || failed=$((failed + 1))
-    set0=0 set2=0
-    for f in spl8190?.hex; do
-        cmp -s "$f" "$scratch/q0/$f" && set0=$((set0 + 1))
-        cmp -s "$f" "$scratch/q2/$f" && set2=$((set2 + 1))
-    done
-    [ $set0 = 4 ] || [ $set2 = 4 ] || mixed=$((mixed + 1))
-done
-check "two quorble runs at once, hard links: mixed sets in 10, failed runs" "$mixed $failed" "0 0"
+check "two quorble runs at once, hard links: mixed sets in 10, failed runs" "$(race_quorble 10 :)" "0 0"
 if [ -n "$as_user" ]; then
     fresh
     mkdir q
     cp "$scratch"/q0/* q
     chown -R 65534:65534 q
     chmod 300 q
-    mixed=0 failed=0
-    for i in $(seq 20); do
-        (cd q && $as_user "$quorble" 8191 16 0) &
-        (cd q && $as_user "$quorble" 8191 16 2) || failed=$((failed + 1))
-        wait $! || failed=$((failed + 1))
-        set0=0 set2=0
-        for f in spl81901.hex spl81902.hex spl81903.hex spl81904.hex; do
-            cmp -s "q/$f" "$scratch/q0/$f" && set0=$((set0 + 1))
-            cmp -s "q/$f" "$scratch/q2/$f" && set2=$((set2 + 1))
-        done
-        [ $set0 = 4 ] || [ $set2 = 4 ] || mixed=$((mixed + 1))
-    done
-    check "two quorble runs at once, a folder that may not be read: mixed sets in 20, failed runs" "$mixed $failed" "0 0"
-    chmod 755 q
+    cd q || exit 1
+    # shellcheck disable=SC2086 # the prefix is words
+    check "two quorble runs at once, a folder that may not be read: mixed sets in 20, failed runs" "$(race_quorble 20 : $as_user)" "0 0"
+    cd .. && chmod 755 q
 fi
 
 # Two runs whose sets span two folders, each in the other order (file 1 a
