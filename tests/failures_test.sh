@@ -216,14 +216,17 @@ fi
 # every caught signal removes it, one that reports a fault too.
 fresh
 echo OLD >out.hex
+# (Under a sanitizer a fault is its to report: then another signal.)
+fault=SEGV
+[ -z "${ROMHEX_SANITIZED:-}" ] || fault=USR1
 if unshare -m true 2>/dev/null; then
     got=$(unshare -m sh -c '
         mount -t tmpfs none /proc || exit 1
         "$1" "$2" out.hex 0 & pid=$!
-        sleep 0.02; during=$(ls); kill -s SEGV $pid; wait $pid 2>/dev/null
-        echo "$?:$during"' sh "$vintaros" "$scratch/long.txt" | paste -sd' ')
+        sleep 0.02; during=$(ls); kill -s $3 $pid; wait $pid 2>/dev/null
+        echo "$?:$during"' sh "$vintaros" "$scratch/long.txt" $fault | paste -sd' ')
     case $got in
-    "139:out.hex out.hex.tmp-"??????) ok ;;
+    "$((128 + $(kill -l $fault))):out.hex out.hex.tmp-"??????) ok ;;
     *) bad "without /proc: status and names during the run: $got" ;;
     esac
     check "without /proc: what is left" "$(listing):$(cat out.hex)" "out.hex:OLD"
