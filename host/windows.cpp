@@ -405,11 +405,45 @@ bool put_renamed(output& o)
     return false;
 }
 
+// Whether the volume that holds the open file h has room for size bytes in
+// it once it is emptied, counting what the file takes now: a copy that ran
+// out of room half-way would leave it empty, so it is not begun. The
+// volume is asked through the folder the file is really in, wherever the
+// name led. Where it cannot be asked, the writes will tell.
+bool has_room(HANDLE h, std::uint64_t size)
+{
+    FILE_STANDARD_INFO now{};
+    std::vector<wchar_t> path(32768);
+    DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    ULARGE_INTEGER avail{};
+    if (!GetFileInformationByHandleEx(h, FileStandardInfo, &now, sizeof now) || n == 0 || n >= path.size() ||
+        !GetDiskFreeSpaceExW(folder_of(path.data()).c_str(), &avail, nullptr, nullptr))
+        return true;
+    return size <= avail.QuadPart + static_cast<std::uint64_t>(now.AllocationSize.QuadPart);
+}
+
+// Takes the room for size bytes in the emptied file h at once, so that a
+// second copy at the same moment, into another file on the volume, finds
+// it taken rather than counting on it too: the file is made that long (on
+// NTFS its clusters are allocated then, and read as zeros until written),
+// and the writes start again from its start. (Wine 8 refuses
+// FileAllocationInfo, and its longer end makes a sparse Linux file, which
+// takes no room.)
+bool take_room(HANDLE h, std::uint64_t size)
+{
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h) &&
+           SetFilePointerEx(h, start, nullptr, FILE_BEGIN);
+}
+
 // Copies the new bytes into the file the name leads to, opened again (the
 // same file, checked) for this process alone, so that two runs never write
 // into it at once. Every write holds the lock, so that Ctrl-C empties the
-// file between two writes, never during one. From its start the file is
-// emptied, written and flushed, or, on failure, emptied.
+// file between two writes, never during one. Where the volume has room for
+// the new bytes, the file is emptied, given that room, written from its
+// start and flushed, or, on failure, emptied.
 bool put_copied(output& o)
 {
     // The new bytes' file, reopened if a rename tried and failed has closed
@@ -421,11 +455,13 @@ bool put_copied(output& o)
         return false;
     HANDLE h = open_alone(o.name, o.existed ? OPEN_EXISTING : CREATE_NEW);
     file_id now;
-    bool ok = disk_file(h, now) && (!o.existed || same_file(now, o.id));
+    LARGE_INTEGER size{};
+    bool ok = disk_file(h, now) && (!o.existed || same_file(now, o.id)) && GetFileSizeEx(src, &size) &&
+              has_room(h, static_cast<std::uint64_t>(size.QuadPart));
     if (ok) {
         AcquireSRWLockExclusive(&lock);
         copying = h;
-        ok = empty_file(h);
+        ok = empty_file(h) && take_room(h, static_cast<std::uint64_t>(size.QuadPart));
         ReleaseSRWLockExclusive(&lock);
     }
     static char buf[1 << 16];
