@@ -4,6 +4,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -297,6 +299,31 @@ std::wstring folder_of(const std::wstring& name)
     return k == std::wstring::npos ? std::wstring() : name.substr(0, k + 1);
 }
 
+// The parts (what) of the security descriptor of a file, by name; empty
+// if they cannot be read.
+std::vector<unsigned char> security(const std::wstring& name, SECURITY_INFORMATION what)
+{
+    DWORD need = 0;
+    GetFileSecurityW(name.c_str(), what, nullptr, 0, &need);
+    std::vector<unsigned char> sd(need);
+    if (need == 0 || !GetFileSecurityW(name.c_str(), what, sd.data(), need, &need))
+        sd.clear();
+    return sd;
+}
+
+// Those parts as text (SDDL), to compare two files' by; empty if they
+// cannot be.
+std::wstring as_text(std::vector<unsigned char>& sd, SECURITY_INFORMATION what)
+{
+    wchar_t* s = nullptr;
+    if (sd.empty() || !ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.data(), SDDL_REVISION_1, what, &s,
+                                                                            nullptr))
+        return {};
+    std::wstring text = s;
+    LocalFree(s);
+    return text;
+}
+
 // Gives the new file t what the old one carries that a rename would lose:
 // hidden, system and the like, its creation time and its DACL. True only
 // if all of them took.
@@ -312,11 +339,21 @@ bool give_old(const output& o, HANDLE t)
     if (a == INVALID_FILE_ATTRIBUTES ||
         !SetFileAttributesW(o.temp.c_str(), (a & kept) ? a & kept : FILE_ATTRIBUTE_NORMAL))
         return false;
-    DWORD need = 0;
-    GetFileSecurityW(o.name.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &need);
-    std::vector<unsigned char> sd(need);
-    return need > 0 && GetFileSecurityW(o.name.c_str(), DACL_SECURITY_INFORMATION, sd.data(), need, &need) &&
-           SetFileSecurityW(o.temp.c_str(), DACL_SECURITY_INFORMATION, sd.data());
+    // A file owned by someone else would become this user's: it is copied
+    // into instead, and keeps its owner.
+    std::vector<unsigned char> old_owner = security(o.name, OWNER_SECURITY_INFORMATION);
+    std::vector<unsigned char> new_owner = security(o.temp, OWNER_SECURITY_INFORMATION);
+    std::wstring owner = as_text(old_owner, OWNER_SECURITY_INFORMATION);
+    if (owner.empty() || owner != as_text(new_owner, OWNER_SECURITY_INFORMATION))
+        return false;
+    // The DACL is set only where the new file's differs: a DACL set is
+    // stored as it is, not as the folder's inheritance made it, and wine
+    // maps one set back to a wider Unix mode than the file had.
+    std::vector<unsigned char> dacl = security(o.name, DACL_SECURITY_INFORMATION);
+    std::vector<unsigned char> given = security(o.temp, DACL_SECURITY_INFORMATION);
+    std::wstring text = as_text(dacl, DACL_SECURITY_INFORMATION);
+    return !text.empty() && (text == as_text(given, DACL_SECURITY_INFORMATION) ||
+                             SetFileSecurityW(o.temp.c_str(), DACL_SECURITY_INFORMATION, dacl.data()));
 }
 
 // The one place that decides how an output is put in place, from what the
