@@ -227,14 +227,6 @@ BOOL WINAPI on_ctrl(DWORD)
     return TRUE;
 }
 
-void catch_ctrl()
-{
-    static bool done = false;
-    if (!done)
-        SetConsoleCtrlHandler(on_ctrl, TRUE);
-    done = true;
-}
-
 // Creates the file for the new bytes in folder dir (ending in a backslash,
 // or empty for the current one), named after base, never over another
 // file. A base too long for the suffix in one name (255 units) is cut
@@ -562,6 +554,10 @@ HANDLE take_turn(const output& o)
 
 char** host_args(int& argc, char** /*argv*/)
 {
+    // Caught from the start, not from the first output on: until then the
+    // default handler would end the run with status 0, which reads as
+    // success. With nothing made yet, the handler only ends the run.
+    SetConsoleCtrlHandler(on_ctrl, TRUE);
     // The count and the texts from one parse of the UTF-16 command line,
     // split as the C runtime splits it: its narrow texts are in the ANSI
     // code page, and CommandLineToArgvW ends the program name at its
@@ -591,7 +587,6 @@ bool host_same_file(const char* name, std::FILE* f)
 
 std::FILE* host_create(const char* name)
 {
-    catch_ctrl();
     // Outputs that are over (given up, or streams) make room at the end.
     while (nouts > 0 && !outs[nouts - 1].f && !outs[nouts - 1].failed)
         drop(outs[--nouts]);
