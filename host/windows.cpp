@@ -227,20 +227,37 @@ BOOL WINAPI on_ctrl(DWORD)
     return TRUE;
 }
 
+// The longest start of base, whole characters only, that leaves room in
+// one name for a suffix of n ASCII characters: Windows's file systems hold
+// 255 UTF-16 units in a name, and Linux's, which wine writes to, 255 UTF-8
+// bytes, so it must fit both.
+std::wstring name_start(const std::wstring& base, std::size_t n)
+{
+    std::size_t units = 0;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < base.size();) {
+        wchar_t c = base[i];
+        bool pair = c >= 0xd800 && c < 0xdc00 && i + 1 < base.size() && base[i + 1] >= 0xdc00 && base[i + 1] < 0xe000;
+        std::size_t u = pair ? 2 : 1;
+        std::size_t b = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        if (units + u + n > 255 || bytes + b + n > 255)
+            return base.substr(0, i);
+        units += u;
+        bytes += b;
+        i += u;
+    }
+    return base;
+}
+
 // Creates the file for the new bytes in folder dir (ending in a backslash,
 // or empty for the current one), named after base, never over another
-// file. A base too long for the suffix in one name (255 units) is cut
-// first, never inside a surrogate pair. Shared for deleting, so that the
-// console handler can remove it while it is open.
-HANDLE make_temp(output& o, const std::wstring& dir, std::wstring base)
+// file; a base too long for the suffix is cut first. Shared for deleting,
+// so that the console handler can remove it while it is open.
+HANDLE make_temp(output& o, const std::wstring& dir, const std::wstring& name)
 {
     static const wchar_t digits[] = L"0123456789abcdefghijklmnopqrstuv";
     static std::uint64_t seed = (GetTickCount64() ^ (std::uint64_t{GetCurrentProcessId()} << 32)) | 1;
-    if (base.size() > 255 - 11) {
-        base.resize(255 - 11);
-        if (base.back() >= 0xd800 && base.back() < 0xdc00)
-            base.pop_back();
-    }
+    std::wstring base = name_start(name, 11);
     HANDLE t = INVALID_HANDLE_VALUE;
     AcquireSRWLockExclusive(&lock);
     for (int tries = 0; tries < 100 && t == INVALID_HANDLE_VALUE; tries++) {
