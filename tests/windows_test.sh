@@ -11,8 +11,13 @@
 #  - the usage texts end their lines with CR LF, the host's line end;
 #  - the statuses show as 255..252;
 #  - an output is replaced whole or not at all: a full disk keeps the old
-#    file, also one that another process holds open, and a link stays a
-#    link.
+#    file, also one that another process holds open or that a copy would
+#    go into, and a link stays a link;
+#  - a replaced file keeps its attributes, its owner and, where wine can
+#    show it, its mode;
+#  - Ctrl-C at any point of the run, before any output too, ends it with
+#    Ctrl-C's status;
+#  - long non-ASCII output names get temporary names that fit.
 # usage: windows_test.sh path/to/quorble.exe path/to/vintaros.exe path/to/quorble path/to/vintaros helpers/
 # (the native build, for the names it gives; helpers/ is the win64-test
 # build's bin/, with hold_open.exe, which holds a file open from a second
@@ -133,6 +138,7 @@ seq 10 >"$scratch/one.txt"
 seq 5 >"$scratch/five.txt"
 chmod a+r "$scratch"/*.txt
 one_hex=$(wfresh && "$native_v" "$scratch/one.txt" o.hex 0 && hexof o.hex)
+five_hex=$(wfresh && "$native_v" "$scratch/five.txt" o.hex 0 && hexof o.hex)
 # held NAME [write]: starts hold_open on NAME (as a viewer, or with
 # "write" as an editor), and waits until it holds it.
 held() {
@@ -178,6 +184,26 @@ if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=300k,mode=1777 tmpfs "$small" 
     check "full disk, symlink: both kept" "$(stat -c %F link.hex):$(hexof out.hex)" "symbolic link:$one_hex"
     check "full disk, symlink: nothing else" "$(listing | paste -sd' ')" "link.hex out.hex"
     cd / && umount "$small"
+    # A full disk during a copy into a file: in a folder the user may not
+    # write (the new bytes made in the temp folder), and through a hard
+    # link (made beside it). The old file, 168894 bytes, leaves too little
+    # room for the new 1020011 even counted with its own: refused before
+    # the file is touched, -2, the old bytes kept.
+    seq 60000 >"$scratch/s60k.txt"
+    chmod a+r "$scratch/s60k.txt"
+    for case in "folder 800k 755 a.hex" "link 1600k 1777 b.hex"; do
+        read -r what size mode target <<<"$case"
+        mount -t tmpfs -o "size=$size,mode=$mode" tmpfs "$small" && cd "$small" || exit 1
+        seq 30000 >a.hex
+        [ "$what" = link ] && ln a.hex b.hex
+        chown romhex-wine a.hex
+        "$wine_run" "$vintaros" "$scratch/s60k.txt" "$target" 0 2>/dev/null
+        check "full disk during a copy ($what): status" $? 254
+        check "full disk during a copy ($what): old bytes kept" "$(seq 30000 | cmp - a.hex && echo kept)" kept
+        check "full disk during a copy ($what): nothing else" "$(listing | paste -sd' ')" \
+            "$([ "$what" = link ] && echo a.hex b.hex || echo a.hex)"
+        cd / && umount "$small"
+    done
 else
     echo "full disk skipped: mounting a small tmpfs needs root"
 fi
@@ -205,6 +231,24 @@ pkill -INT -x vintaros.exe
 wait $!
 check "Ctrl-C: status" $? $((0xc000013a & 0xff))
 check "Ctrl-C: what is left" "$(listing):$(cat out.hex)" "out.hex:OLD"
+
+# Ctrl-C before any output is started, while vintaros waits for its first
+# block of input (a FIFO that the test holds open and never writes): the
+# console handler is there from the start, so the status is Ctrl-C's, not
+# 0 (wine's default handler's), and the old file stays.
+wfresh
+mkfifo fifo
+chmod 666 fifo
+echo OLD >out.hex
+chown romhex-wine out.hex
+env --default-signal=INT "$wine_run" "$vintaros" fifo out.hex 0 2>/dev/null &
+# Opening the write end waits until vintaros has opened the read end.
+exec 3>fifo
+pkill -INT -x vintaros.exe
+wait $!
+check "Ctrl-C before any output: status" $? $((0xc000013a & 0xff))
+exec 3>&-
+check "Ctrl-C before any output: what is left" "$(listing | paste -sd' '):$(cat out.hex)" "fifo out.hex:OLD"
 
 # Ctrl-C during a copy into a file: each write into it holds the lock that
 # the console handler takes, so the handler empties it between two writes
@@ -318,39 +362,66 @@ done
 echo "races: $races pairs of vintaros: $(for k in "${!won[@]}"; do printf '%s %s; ' "${won[$k]}" "$k"; done)"
 
 # What a replaced file carried: its attributes (hidden, system, as attrib
-# shows them) and who may read it (the Linux mode under wine, which holds
-# its DACL). Each row: the attributes and mode before, the name (a long one
-# needs a shorter temporary name), and whether the old file stays the same
-# file (a copy) or is replaced by a new one (a rename).
-while IFS='|' read -r attrs mode name same; do
+# shows them), who may read it (the Linux mode under wine, which holds its
+# DACL) and its owner. Each row: the attributes, owner and mode before, the
+# name (a long one needs a shorter temporary name), whether the old file
+# stays the same file (a copy) or is replaced by a new one (a rename), and
+# the mode after it: the same where the new file's DACL is the old one's
+# already, so none is set; "-" where one is set, which wine maps back to a
+# mode with the group's and the owner's bits all set where either had one
+# (600 becomes 770): the group gains, but no other user. Another user's
+# file (root's here) is copied into, and keeps its owner and mode. What
+# Windows itself keeps of a DACL only Windows can show.
+long_x=$(printf 'x%.0s' $(seq 246)).hex
+long_cjk=$(printf '\xe6\x97\xa5%.0s' $(seq 81)).h
+while IFS='|' read -r attrs owner mode name same want; do
     wfresh
     echo OLD >"$name"
-    chown romhex-wine "$name"
+    chown "$owner" "$name"
     chmod "$mode" "$name"
     for a in $attrs; do "$wine_run" attrib "$a" "$name" >/dev/null 2>&1; done
     before=$("$wine_run" attrib "$name" 2>/dev/null | tr -d '\r' | cut -c1-8)
     inode=$(stat -c %i "$name")
+    row="keeps [$attrs $owner $mode ${#name}]"
     "$wine_run" "$vintaros" "$scratch/one.txt" "$name" 0 2>/dev/null
-    check "keeps [$attrs $mode ${#name}]: status" $? 0
-    check "keeps [$attrs $mode ${#name}]: bytes" "$(hexof "$name")" "$one_hex"
-    check "keeps [$attrs $mode ${#name}]: attrib" "$("$wine_run" attrib "$name" 2>/dev/null | tr -d '\r' | cut -c1-8)" "$before"
-    # Wine maps the DACL that the new file is given back to a mode with
-    # the group's and the owner's bits all set where either had one (600
-    # becomes 770): the group gains, but no other user. What Windows itself
-    # keeps of a DACL only Windows can show.
+    check "$row: status" $? 0
+    check "$row: bytes" "$(hexof "$name")" "$one_hex"
+    check "$row: attrib" "$("$wine_run" attrib "$name" 2>/dev/null | tr -d '\r' | cut -c1-8)" "$before"
     after=$(stat -c %a "$name")
-    check "keeps [$attrs $mode ${#name}]: no other user may read it ($mode, now $after)" $((0$after & ~0$mode & 006)) 0
-    check "keeps [$attrs $mode ${#name}]: the same file" "$([ "$(stat -c %i "$name")" = "$inode" ] && echo same || echo new)" "$same"
-    check "keeps [$attrs $mode ${#name}]: nothing else" "$(listing | wc -l)" 1
-    echo "keeps [$attrs $mode ${#name}]: attrib [$before], mode $mode -> $after"
+    if [ "$want" = - ]; then
+        check "$row: no other user may read it ($mode, now $after)" $((0$after & ~0$mode & 006)) 0
+    else
+        check "$row: mode" "$after" "$want"
+    fi
+    check "$row: owner" "$(stat -c %U "$name")" "$owner"
+    check "$row: the same file" "$([ "$(stat -c %i "$name")" = "$inode" ] && echo same || echo new)" "$same"
+    check "$row: nothing else" "$(listing | wc -l)" 1
+    echo "$row: attrib [$before], mode $mode -> $after"
 done <<TABLE
-|644|out.hex|new
-+h +s|644|out.hex|new
-+h|600|out.hex|new
-+s|644|out.hex|new
-|600|out.hex|new
-|640|$(printf 'x%.0s' $(seq 246)).hex|new
+|romhex-wine|644|out.hex|new|644
++h +s|romhex-wine|644|out.hex|new|644
++h|romhex-wine|600|out.hex|new|-
++s|romhex-wine|644|out.hex|new|644
+|romhex-wine|600|out.hex|new|-
+|romhex-wine|640|$long_x|new|-
+|romhex-wine|644|$long_cjk|new|644
+|root|666|out.hex|same|666
 TABLE
+
+# Names of 245 to 254 UTF-8 bytes in non-ASCII characters, new and then
+# replaced: the temporary name is cut to fit 255 bytes as well as 255
+# UTF-16 units, at a whole character (U+65E5 is 3 bytes and 1 unit,
+# U+1F600 4 bytes and 2 units).
+for name in "$long_cjk" "$(printf '\xe6\x97\xa5%.0s' $(seq 84)).h" "$(printf '\xf0\x9f\x98\x80%.0s' $(seq 63)).h"; do
+    bytes=$(printf %s "$name" | wc -c)
+    wfresh
+    "$wine_run" "$vintaros" "$scratch/one.txt" "$name" 0 2>/dev/null
+    check "long non-ASCII name ($bytes bytes), new: status" $? 0
+    "$wine_run" "$vintaros" "$scratch/five.txt" "$name" 0 2>/dev/null
+    check "long non-ASCII name ($bytes bytes), replaced: status" $? 0
+    check "long non-ASCII name ($bytes bytes): bytes" "$(hexof "$name")" "$five_hex"
+    check "long non-ASCII name ($bytes bytes): nothing else" "$(listing | wc -l)" 1
+done
 
 # Exact command lines, as cmd passes them on (\uXXXX: one UTF-16 unit),
 # each started as the program cmd would have found. The count and the texts
