@@ -325,8 +325,8 @@ std::vector<unsigned char> security(const std::wstring& name, SECURITY_INFORMATI
 std::wstring as_text(std::vector<unsigned char>& sd, SECURITY_INFORMATION what)
 {
     wchar_t* s = nullptr;
-    if (sd.empty() || !ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.data(), SDDL_REVISION_1, what, &s,
-                                                                            nullptr))
+    if (sd.empty() ||
+        !ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.data(), SDDL_REVISION_1, what, &s, nullptr))
         return {};
     std::wstring text = s;
     LocalFree(s);
