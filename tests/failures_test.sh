@@ -126,6 +126,8 @@ if command -v setfacl >/dev/null && command -v setfattr >/dev/null; then
     else
         echo "ACL and attribute cases skipped: this file system keeps neither"
     fi
+else
+    echo "ACL and attribute cases skipped: setfacl and setfattr (acl, attr) are not installed"
 fi
 # A write clears setuid, setgid and file capabilities: they are given to
 # the new file after its last byte. A chmod during the run is kept.
