@@ -434,6 +434,17 @@ int make_temp(output& o, int dir, const char* path, const char* base)
     return name_temp(o, AT_FDCWD, prefix, base, -1);
 }
 
+// Gives up o's folder, closing it unless another output shares it.
+void let_go_of_folder(output& o)
+{
+    bool shared = false;
+    for (const output& other : outs)
+        shared = shared || (&other != &o && other.dir == o.dir);
+    if (o.dir >= 0 && !shared)
+        close(o.dir);
+    o.dir = -1;
+}
+
 // The one place that decides how an output is put in place, from what the
 // open by name found (old, and o.st if o.existed). A rename wherever the new
 // file can be made all that the old one was; else a copy into it. Sets o.f
@@ -482,10 +493,8 @@ void choose_way(output& o, int old)
         old = -1;
         // A copy opens the file again by its name: it keeps no descriptor
         // but its new bytes' while it waits, as few are left in some runs.
-        if (o.how == way::copy && o.dir >= 0 && !o.named) {
-            close(o.dir);
-            o.dir = -1;
-        }
+        if (o.how == way::copy && !o.named)
+            let_go_of_folder(o);
         if (o.how == way::copy && fd < 0) {
             // Made whole in TMPDIR, when the folder cannot hold it (out of
             // room, of inodes or of descriptors; read-only).
@@ -513,11 +522,7 @@ void drop(output& o)
     release_signals();
     if (o.tdir >= 0 && o.tdir != o.dir)
         close(o.tdir);
-    bool shared = false;
-    for (const output& other : outs)
-        shared = shared || (&other != &o && other.dir == o.dir);
-    if (o.dir >= 0 && !shared)
-        close(o.dir);
+    let_go_of_folder(o);
     if (o.old >= 0)
         close(o.old);
     o.f = nullptr;

@@ -86,6 +86,7 @@ vintaros, five descriptors|echo OLD >out.hex|(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&-
 vintaros, four descriptors|echo OLD >out.hex|(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4; $vintaros $scratch/big.txt out.hex 0)|254|[ "$(cat out.hex)" = OLD ] && [ "$(listing)" = out.hex ]
 quorble, standard output closed|echo OLD >spl81901.hex|$quorble 8191 16 0 >&-|0|[ "$(stat -c %s spl81901.hex spl81904.hex | paste -sd' ')" = "$whole $whole" ] && [ "$(listing | wc -l)" = 4 ]
 vintaros, standard input and output closed|echo OLD >out.hex|$vintaros $scratch/one.txt out.hex 0 <&- >&-|0|[ "$(stat -c %s out.hex)" = 181 ] && [ "$(listing)" = out.hex ]
+quorble, file 2 a hard link, files 3 and 4 new|echo OLD >spl81901.hex; echo OLD >spl81902.hex; ln spl81902.hex keep; stat -c %i spl81901.hex >ino|$quorble 8191 16 0|0|[ "$(stat -c %s spl81901.hex spl81902.hex spl81903.hex spl81904.hex keep | paste -sd' ')" = "$whole $whole $whole $whole $whole" ] && [ "$(stat -c %i spl81901.hex)" != "$(cat ino)" ] && [ "$(listing | wc -l)" = 6 ]
 quorble, table too long|echo OLD >spl81901.hex|$quorble 8192 16 0|253|[ "$(listing)" = spl81901.hex ] && [ "$(cat spl81901.hex)" = OLD ]
 TABLE
 
