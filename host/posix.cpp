@@ -161,24 +161,27 @@ bool write_all(int fd, const char* p, std::size_t n)
     return true;
 }
 
-void pause_a_moment()
-{
-    struct timespec ms = {0, 1000000};
-    nanosleep(&ms, nullptr);
-}
-
-// Takes an exclusive flock on fd, waiting about ten seconds at most: a lock
-// that another program holds for ever is no reason to hang.
-bool lock_within(int fd)
+// Tries to take a lock every millisecond for about ten seconds at most: a
+// lock that another program holds for ever is no reason to hang. take
+// returns whether it got it; busy is the errno that means "held".
+template <class Take>
+bool take_within(Take take, int busy)
 {
     for (int ms = 0; ms < 10000; ms++) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        if (take())
             return true;
-        if (errno != EWOULDBLOCK && errno != EINTR)
+        if (errno != busy && errno != EINTR)
             return false;
-        pause_a_moment();
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
     }
     return false;
+}
+
+// Takes an exclusive flock on fd, within ten seconds.
+bool lock_within(int fd)
+{
+    return take_within([fd] { return flock(fd, LOCK_EX | LOCK_NB) == 0; }, EWOULDBLOCK);
 }
 
 // A folder, to make and rename files in. Read access is needed only for the
@@ -570,13 +573,8 @@ int socket_lock(const char* what, unsigned long long dev, unsigned long long ino
     a.sun_family = AF_UNIX;
     int n = std::snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "romhex-%s-%llx-%llx", what, dev, ino);
     auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(n));
-    for (int ms = 0; ms < 10000; ms++) {
-        if (bind(s, reinterpret_cast<sockaddr*>(&a), len) == 0)
-            return s;
-        if (errno != EADDRINUSE)
-            break;
-        pause_a_moment();
-    }
+    if (take_within([&] { return bind(s, reinterpret_cast<sockaddr*>(&a), len) == 0; }, EADDRINUSE))
+        return s;
     close(s);
     return -1;
 }
