@@ -754,7 +754,13 @@ char** host_args(int& /*argc*/, char** argv)
 
 std::FILE* host_open_read(const char* name)
 {
-    return std::fopen(name, "rb");
+    // Read under a shared lock, so that a run copying its new bytes into
+    // this very file (a hard link) waits until the reading is done, and a
+    // reading waits for a copy under way: never half of each.
+    std::FILE* f = std::fopen(name, "rb");
+    if (f)
+        take_within([f] { return flock(fileno(f), LOCK_SH | LOCK_NB) == 0; }, EWOULDBLOCK);
+    return f;
 }
 
 bool host_same_file(const char* name, std::FILE* f)

@@ -342,6 +342,22 @@ for kind in plain symlink "hard link"; do
     check "two runs at once, $kind: what is left" "$(listing | paste -sd' ')" "$([ "$kind" = plain ] && echo target.hex || echo out.hex target.hex)"
 done
 
+# A run that reads a hard-linked file while another copies its new bytes
+# into it: the reading sees the old list whole or the new one, never half.
+fresh
+seq 50000 >x.txt
+"$vintaros" x.txt x.hex 0 && "$vintaros" "$scratch/one.txt" one.hex 0
+halves=0 failed=0
+for i in $(seq 10); do
+    cp x.txt mid.txt
+    rm -f midl && ln mid.txt midl
+    "$vintaros" "$scratch/one.txt" mid.txt 0 &
+    "$vintaros" mid.txt out.hex 0 || failed=$((failed + 1))
+    wait $! || failed=$((failed + 1))
+    cmp -s out.hex x.hex || cmp -s out.hex one.hex || halves=$((halves + 1))
+done
+check "reading a file being copied into: half lists in 10, failed runs" "$halves $failed" "0 0"
+
 # Two quorble runs at once in one folder: the four files are always one
 # run's set, never two files of one table and two of the other.
 # race_quorble N EACH [PREFIX...]: N pairs of runs at once in the current
