@@ -346,7 +346,9 @@ done
 # into it: the reading sees the old list whole or the new one, never half.
 fresh
 seq 50000 >x.txt
-"$vintaros" x.txt x.hex 0 && "$vintaros" "$scratch/one.txt" one.hex 0
+# What the reader makes of the list before the copy, and of the records
+# the copy puts there.
+"$vintaros" x.txt x.hex 0 && "$vintaros" "$scratch/one.txt" one.hex 0 && "$vintaros" one.hex after.hex 0
 halves=0 failed=0
 for i in $(seq 10); do
     cp x.txt mid.txt
@@ -354,7 +356,7 @@ for i in $(seq 10); do
     "$vintaros" "$scratch/one.txt" mid.txt 0 &
     "$vintaros" mid.txt out.hex 0 || failed=$((failed + 1))
     wait $! || failed=$((failed + 1))
-    cmp -s out.hex x.hex || cmp -s out.hex one.hex || halves=$((halves + 1))
+    cmp -s out.hex x.hex || cmp -s out.hex after.hex || halves=$((halves + 1))
 done
 check "reading a file being copied into: half lists in 10, failed runs" "$halves $failed" "0 0"
 
