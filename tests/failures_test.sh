@@ -82,7 +82,8 @@ quorble, file 3 a link to a full disk|echo OLD >spl81904.hex; ln -s /dev/full sp
 quorble, file 2 a folder|mkdir spl81902.hex; echo OLD >spl81903.hex|$quorble 8191 16 0|252|[ "$(stat -c %s spl81901.hex)" = $whole ] && [ -d spl81902.hex ] && [ "$(cat spl81903.hex)" = OLD ] && [ "$(listing | wc -l)" = 3 ]
 vintaros, name of 251 bytes|echo OLD >$(printf "%0251d" 0)|$vintaros $scratch/one.txt $(printf "%0251d" 0) 0|0|[ "$(stat -c %s $(printf "%0251d" 0))" = 181 ] && [ "$(listing | wc -l)" = 1 ]
 vintaros, name of 255 bytes at a size limit|echo OLD >$(printf "%0255d" 0)|(ulimit -f 0; $vintaros $scratch/one.txt $(printf "%0255d" 0) 0)|254|[ "$(cat $(printf "%0255d" 0))" = OLD ] && [ "$(listing | wc -l)" = 1 ]
-vintaros, five descriptors|echo OLD >out.hex|(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 5; $vintaros $scratch/big.txt out.hex 0)|0|cmp -s out.hex $scratch/big.hex && [ "$(listing)" = out.hex ]
+vintaros, seven descriptors|echo OLD >out.hex|(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 7; $vintaros $scratch/big.txt out.hex 0)|0|cmp -s out.hex $scratch/big.hex && [ "$(listing)" = out.hex ]
+vintaros, six descriptors|echo OLD >out.hex|(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 6; $vintaros $scratch/big.txt out.hex 0)|254|[ "$(cat out.hex)" = OLD ] && [ "$(listing)" = out.hex ]
 vintaros, four descriptors|echo OLD >out.hex|(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4; $vintaros $scratch/big.txt out.hex 0)|254|[ "$(cat out.hex)" = OLD ] && [ "$(listing)" = out.hex ]
 quorble, standard output closed|echo OLD >spl81901.hex|$quorble 8191 16 0 >&-|0|[ "$(stat -c %s spl81901.hex spl81904.hex | paste -sd' ')" = "$whole $whole" ] && [ "$(listing | wc -l)" = 4 ]
 vintaros, standard input and output closed|echo OLD >out.hex|$vintaros $scratch/one.txt out.hex 0 <&- >&-|0|[ "$(stat -c %s out.hex)" = 181 ] && [ "$(listing)" = out.hex ]
@@ -178,20 +179,47 @@ if setcap cap_net_raw+ep f.hex 2>/dev/null; then
     check "a copy keeps setuid and a capability" "$(stat -c '%a %h %s' f.hex):$(getcap f.hex)" "4755 2 181:f.hex cap_net_raw=ep"
 fi
 
-# Another program that holds a run's lock for ever delays it, but only a
-# moment: the lock is done without after ten seconds.
+# The locks of the old layer, a flock on the folder and abstract sockets,
+# held for ever by another user: nothing waits for them.
 fresh
-name=$(printf 'romhex-folder-%x-%x' "$(stat -c %d .)" "$(stat -c %i .)")
-/usr/bin/python3 -c 'import socket, sys, time
-s = socket.socket(socket.AF_UNIX)
-s.bind("\0" + sys.argv[1])
+chmod 777 .
+/usr/bin/python3 -c 'import fcntl, os, socket, sys, time
+f = os.open(".", os.O_RDONLY)
+fcntl.flock(f, fcntl.LOCK_EX)
+for what in "folder", "room":
+    s = socket.socket(socket.AF_UNIX)
+    s.bind("\0romhex-%s-%x-%x" % (what, os.stat(".").st_dev, os.stat(".").st_ino if what == "folder" else 0))
+    sys.modules[what] = s
 print("held", flush=True)
-time.sleep(30)' "$name" >held.txt &
+time.sleep(30)' >held.txt 2>&1 &
 squatter=$!
 while [ ! -s held.txt ]; do sleep 0.05; done
+t0=$(date +%s%N)
 timeout 25 "$vintaros" "$scratch/one.txt" out.hex 0
-check "a lock held for ever: status" $? 0
-check "a lock held for ever: the new file" "$(stat -c %s out.hex)" 181
+check "another user's flock and sockets: status" $? 0
+check "another user's flock and sockets: no wait" "$(( ($(date +%s%N) - t0) / 1000000 < 2000 ))" 1
+kill $squatter
+wait $squatter 2>/dev/null
+
+# A writer that holds an output's turn for ever (a run stopped at its
+# commit, say) makes another run wait ten seconds, by blocking, and then
+# fail with the old file kept: never go on without its turn.
+fresh
+echo OLD >out.hex
+/usr/bin/python3 -c 'import fcntl, os, time
+f = os.open("out.hex", os.O_WRONLY)
+fcntl.lockf(f, fcntl.LOCK_EX, 1, 0)
+print("held", flush=True)
+time.sleep(30)' >held.txt 2>&1 &
+squatter=$!
+while [ ! -s held.txt ]; do sleep 0.05; done
+t0=$(date +%s%N)
+timeout 25 "$vintaros" "$scratch/one.txt" out.hex 0
+got=$?
+ms=$((($(date +%s%N) - t0) / 1000000))
+check "a turn held for ever: status" $got 254
+check "a turn held for ever: the old file" "$(cat out.hex)" OLD
+check "a turn held for ever: waited about ten seconds" "$((ms >= 9500 && ms < 20000))" 1
 kill $squatter
 wait $squatter 2>/dev/null
 
@@ -468,12 +496,14 @@ for sig in KILL INT TERM HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU PIPE IO RTMIN;
             elif cmp -s target.hex "$scratch/long.hex"; then
                 new=$((new + 1))
                 [ $got -eq 0 ] || [ $got -eq $((128 + n)) ] || bad "$sig, $kind: status $got of a finished run"
-            elif [ "$sig" = KILL ] && [ "$kind" = "hard link" ] && [ "$(stat -c %s target.hex)" -lt "$(stat -c %s "$scratch/long.hex")" ] &&
-                cmp -s -n "$(stat -c %s target.hex)" target.hex "$scratch/long.hex"; then
-                # Only SIGKILL during the copy into a hard link can cut it,
-                # and then to a start of the new file, never new bytes
-                # followed by old ones.
-                echo "SIGKILL during the copy into a hard link left $(stat -c %s target.hex) bytes of the new file"
+            elif [ "$sig" = KILL ] && [ "$kind" = "hard link" ] && ls romhex-*.journal >/dev/null 2>&1; then
+                # Only SIGKILL during the copy into a hard link can leave it
+                # cut, and then with its journal: the next run that reads
+                # the file rolls it back first, and reads the old file.
+                echo "SIGKILL during the copy into a hard link left $(stat -c %s target.hex) bytes and the journal"
+                "$vintaros" out.hex back.hex 0
+                check "$sig, $kind: rolled back by the next reading" "$?:$(cat target.hex):$(ls romhex-*.journal 2>/dev/null)" "0:OLD:"
+                rm -f back.hex
             else
                 bad "$sig, $kind: the file is neither the old one nor the new one ($(stat -c %s target.hex) bytes)"
             fi

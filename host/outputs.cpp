@@ -1,0 +1,128 @@
+// The life of an output, the same on both hosts: the table of outputs,
+// host_create, host_finish and host_commit, and the temporary names. What
+// each step does on disk is the host's (posix/, windows/); when it happens,
+// and what each ending leaves, is decided here.
+
+#include "outputs.h"
+
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+output outs[host_outputs];
+int nouts = 0;
+
+std::size_t start_that_fits(const char* base, std::size_t room)
+{
+    std::size_t bytes = 0;
+    std::size_t units = 0;
+    for (std::size_t i = 0; base[i] != '\0';) {
+        auto lead = static_cast<unsigned char>(base[i]);
+        std::size_t b = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        std::size_t u = b == 4 ? 2 : 1;
+        if (bytes + b > room || units + u > room)
+            break;
+        // A character cut by the end of the text is not taken.
+        std::size_t k = 1;
+        while (k < b && (static_cast<unsigned char>(base[i + k]) & 0xc0) == 0x80)
+            k++;
+        if (k < b)
+            break;
+        bytes += b;
+        units += u;
+        i += b;
+    }
+    return bytes;
+}
+
+void temp_letters(char* six)
+{
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    static std::uint64_t seed = 0;
+    if (seed == 0) {
+        // The clock, and where this run's stack is (which differs between
+        // runs where addresses are randomised): two runs at one moment
+        // rarely draw the same letters, and a name taken is never reused,
+        // only tried again.
+        std::timespec ts{};
+        std::timespec_get(&ts, TIME_UTC);
+        int here = 0;
+        seed = static_cast<std::uint64_t>(ts.tv_sec) * 1000000007u ^ static_cast<std::uint64_t>(ts.tv_nsec) ^
+               reinterpret_cast<std::uintptr_t>(&here) << 16;
+        seed |= 1;
+    }
+    for (int i = 0; i < 6; i++) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        six[i] = digits[seed % (sizeof digits - 1)];
+    }
+}
+
+std::FILE* host_create(const char* name)
+{
+    // Outputs that are over (given up, or streams) make room at the end.
+    while (nouts > 0 && !outs[nouts - 1].f && !outs[nouts - 1].failed)
+        drop_output(outs[--nouts]);
+    if (nouts == host_outputs)
+        return nullptr;
+    output& o = outs[nouts];
+    o.f = nullptr;
+    o.how = way::rename;
+    o.waiting = o.failed = false;
+    place_clear(o.at);
+    if (!start_output(o, name)) {
+        drop_output(o);
+        return nullptr;
+    }
+    nouts++;
+    return o.f;
+}
+
+bool host_finish(std::FILE* f, bool ok)
+{
+    int i = 0;
+    while (i < nouts && outs[i].f != f)
+        i++;
+    if (i == nouts)
+        return false;
+    output& o = outs[i];
+    ok = std::fflush(f) == 0 && !std::ferror(f) && ok;
+    if (o.how == way::stream) {
+        ok = end_stream(o) && ok;
+    } else if (!ok) {
+        // Dropped at once, so that its room is free again while the run
+        // ends; the name keeps its old file.
+        drop_output(o);
+        o.failed = true;
+    } else {
+        o.waiting = true;
+    }
+    return ok;
+}
+
+bool host_commit()
+{
+    // Held from the first turn to the last rename, so that a signal sees
+    // the set all old or all new; it acts when the commit is over.
+    hold_signals();
+    bool ok = take_turns();
+    // One flush for the set, before any of it takes a name: after a power
+    // cut too each name holds its old file or its new one.
+    for (int i = 0; ok && i < nouts; i++)
+        if (outs[i].waiting && !flush_new(outs[i]))
+            outs[i].waiting = false;
+    // In the order they were made; after one fails, the later ones keep
+    // their old files. A rename refused becomes a copy.
+    for (int i = 0; i < nouts; i++) {
+        output& o = outs[i];
+        if (!o.f && !o.failed)
+            continue;
+        ok = ok && o.waiting && ((o.how == way::rename && put_renamed(o)) || put_copied(o));
+    }
+    for (int i = 0; i < nouts; i++)
+        drop_output(outs[i]);
+    nouts = 0;
+    release_signals();
+    return ok;
+}

@@ -1,0 +1,97 @@
+// The life of an output, told once for both hosts in outputs.cpp, and the
+// steps that each host's rooms (posix/, windows/) provide for it. Nothing
+// outside host/ includes this.
+//
+//   host_create    start_output: the name opened as the file to replace,
+//                  the way chosen, the new bytes' file made
+//   host_finish    a stream is ended; a whole file waits; a cut one is
+//                  dropped at once, its room given back
+//   host_commit    with every catchable signal held: the turns of all
+//                  waiting outputs taken (none had: all stay old), each
+//                  made ready again from its old file as it is now (a
+//                  rename may become a copy here), every new file flushed
+//                  once, then each put in place in the order made; after
+//                  one fails, the later ones stay old
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "host.h"
+
+enum class way { rename, copy, stream };
+
+#ifdef _WIN32
+#include "windows/place.h"
+#else
+#include "posix/place.h"
+#endif
+
+// One output, from host_create to host_commit.
+struct output {
+    std::FILE* f; // the caller's stream; null once closed
+    way how;
+    bool waiting; // finished whole, to be put in place
+    bool failed;  // given up by host_finish: the later ones wait in vain
+    place at;     // what the host knows of where it goes
+};
+
+// The table of outputs, in the order they were made.
+extern output outs[host_outputs];
+extern int nouts;
+
+// Opens name as the file to replace, decides the way and makes the file
+// for the new bytes (or, for a stream, takes the file itself). Sets o.f and
+// o.how and returns true, or returns false with nothing changed on disk.
+// o.at starts zeroed but for its handles, which place_clear set.
+bool start_output(output& o, const char* name);
+
+// Empties a place that no output uses: every handle closed.
+void place_clear(place& p);
+
+// Ends a stream (o.f is closed by it). False if a byte was lost.
+bool end_stream(output& o);
+
+// Closes o's stream and removes everything the run made for it; its turn,
+// if it has one, goes with it.
+void drop_output(output& o);
+
+// Holds back every catchable signal (on Windows the console's events),
+// nesting; a signal that comes meanwhile acts when the last hold ends.
+void hold_signals();
+void release_signals();
+
+// Takes the turn of every waiting output, in the table's order, waiting
+// for another run's for at most turn_wait_ms. True only if all were had.
+// Under its turn each output's file is the one that was checked, made
+// ready as it is now: a journal left by a killed copy rolled back, the
+// temporaries a killed run left removed, the new file given the old one's
+// attributes again, or the way turned from rename into copy.
+inline constexpr int turn_wait_ms = 10000;
+bool take_turns();
+
+// Flushes o's new bytes to the disk. False if they may not be there.
+bool flush_new(output& o);
+
+// Puts o in place: a rename over the name, or a copy into the file under
+// its journal. False leaves the name with its old file.
+bool put_renamed(output& o);
+bool put_copied(output& o);
+
+// Temporary names: the output's name, cut to fit (start_that_fits), then
+// ".tmp-" and six random letters and digits while the new bytes are
+// written, or ".tmp-new" for the moment between naming a finished file
+// and renaming it, which happens only under the turn: a run killed in that
+// moment leaves that one name, and the next run that writes the output
+// removes it.
+inline constexpr char temp_suffix[] = ".tmp-";
+inline constexpr char temp_new[] = ".tmp-new";
+inline constexpr std::size_t temp_extra = sizeof temp_suffix - 1 + 6;
+
+// The longest start of the UTF-8 name base, in whole characters, that
+// takes at most room bytes and room UTF-16 units, so that it fits a name
+// on either host's file systems.
+std::size_t start_that_fits(const char* base, std::size_t room);
+
+// Six random letters and digits, different in every call and every run.
+void temp_letters(char* six);

@@ -1,0 +1,157 @@
+// The new bytes' file. Where the kernel offers it, a file with no name in
+// the folder of the file it replaces, which nothing can leave behind; it
+// is given a name only at the commit, under its output's turn, and renamed
+// over the old file at once. Elsewhere a file named NAME.tmp-XXXXXX from
+// the start, which the signal handler removes.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "rooms.h"
+
+namespace {
+
+// The name /proc gives an open file, through which the unnamed file is
+// linked and read again; whether /proc is there is asked once a run.
+void proc_name(char* out, std::size_t size, int fd)
+{
+    std::snprintf(out, size, "/proc/self/fd/%d", fd);
+}
+
+bool proc_works(int fd)
+{
+    static int works = -1;
+    if (works < 0) {
+        char proc[64];
+        struct stat st {};
+        proc_name(proc, sizeof proc, fd);
+        works = stat(proc, &st) == 0;
+    }
+    return works == 1;
+}
+
+// Puts prefix, base (cut to leave room for the suffix) and suffix into
+// p.tname; false if it does not fit.
+bool temp_name(place& p, const char* prefix, const char* base, const char* suffix)
+{
+    std::size_t np = std::strlen(prefix);
+    std::size_t ns = std::strlen(suffix);
+    std::size_t nb = start_that_fits(base, NAME_MAX - ns);
+    if (np + nb + ns >= sizeof p.tname)
+        return false;
+    std::memcpy(p.tname, prefix, np);
+    std::memcpy(p.tname + np, base, nb);
+    std::memcpy(p.tname + np + nb, suffix, ns + 1);
+    return true;
+}
+
+// A new file named BASE.tmp-XXXXXX, never over another file.
+int named_new_file(output& o, int dir, const char* path, const char* base)
+{
+    place& p = o.at;
+    char prefix[PATH_MAX];
+    std::snprintf(prefix, sizeof prefix, "%s/", path);
+    char suffix[sizeof temp_suffix + 6];
+    std::memcpy(suffix, temp_suffix, sizeof temp_suffix - 1);
+    suffix[temp_extra] = '\0';
+    catch_signals();
+    int t = -1;
+    hold_signals();
+    for (int tries = 0; tries < 100 && t < 0; tries++) {
+        temp_letters(suffix + sizeof temp_suffix - 1);
+        if (!temp_name(p, dir == AT_FDCWD ? prefix : "", base, suffix))
+            break;
+        t = openat(dir, p.tname, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+        if (t < 0 && errno != EEXIST)
+            break;
+    }
+    if (t >= 0) {
+        p.tdir = dir;
+        p.named = 1;
+    }
+    release_signals();
+    return t;
+}
+
+// Gives the unnamed new file the name given in p.tname, in folder p.dir.
+bool link_new(output& o, const char* name)
+{
+    char proc[64];
+    proc_name(proc, sizeof proc, fileno(o.f));
+    return linkat(AT_FDCWD, proc, o.at.dir, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// The unnamed new file named BASE.tmp-new beside the file, to be renamed
+// over it. Made only under the turn, so one there is a killed run's, and
+// is removed first.
+bool name_new(output& o)
+{
+    place& p = o.at;
+    if (!temp_name(p, "", p.base, temp_new))
+        return false;
+    bool ok = link_new(o, p.tname) || (errno == EEXIST && unlinkat(p.dir, p.tname, 0) == 0 && link_new(o, p.tname));
+    if (ok) {
+        p.tdir = p.dir;
+        p.named = 1;
+    }
+    return ok;
+}
+
+} // namespace
+
+int make_new_file(output& o, int dir, const char* path, const char* base)
+{
+    // Mode 0666 either way, so that the umask or the folder's default ACL
+    // apply as to any new file.
+#ifdef O_TMPFILE
+    int t = openat(dir, path, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (t >= 0 && proc_works(t))
+        return t;
+    if (t >= 0)
+        close(t);
+#endif
+    return named_new_file(o, dir, path, base);
+}
+
+int read_new(const output& o)
+{
+    char proc[64];
+    proc_name(proc, sizeof proc, fileno(o.f));
+    return o.at.named ? openat(o.at.tdir, o.at.tname, O_RDONLY | O_CLOEXEC) : open(proc, O_RDONLY | O_CLOEXEC);
+}
+
+bool flush_new(output& o)
+{
+    return fsync(fileno(o.f)) == 0;
+}
+
+bool put_renamed(output& o)
+{
+    place& p = o.at;
+    // A new name is given the unnamed file itself, never over a file that
+    // another run has put there since the turn was taken: then that one
+    // is the old file, whose turn is waited for.
+    if (!p.existed && !p.named) {
+        if (link_new(o, p.base)) {
+            std::fclose(o.f);
+            o.f = nullptr;
+            return true;
+        }
+        if (errno != EEXIST || !look_again(o) || !take_turn(o, static_cast<int>(&o - outs)) || !make_ready(o) ||
+            o.how != way::rename)
+            return false;
+    }
+    if (!p.named && !name_new(o))
+        return false;
+    if (renameat(p.tdir, p.tname, p.dir, p.base) != 0)
+        return false;
+    p.named = 0;
+    // Its descriptor is free for the next file's now.
+    std::fclose(o.f);
+    o.f = nullptr;
+    return true;
+}

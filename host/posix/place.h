@@ -1,0 +1,25 @@
+// What the POSIX host knows of one output: the name, the file it led to,
+// the folder and name in it where the new file goes, and the new file's
+// name while it has one (which the signal handler reads).
+#pragma once
+
+#include <climits>
+#include <csignal>
+
+#include <sys/stat.h>
+
+struct place {
+    char name[PATH_MAX]; // the name as given: a copy opens it again
+    bool existed;        // the name led to a file, which st describes
+    struct stat st;
+    int old;  // that file, open for writing: its turn, and all it carries
+    int dir;  // the folder of the file the name leads to, and its name
+    char base[NAME_MAX + 1];
+    bool standard; // a stream into the shell's own standard output file
+    bool grows;    // the folder may only grow: a journal goes elsewhere
+    // The new file's name while it has one, in folder tdir. Set while the
+    // signals are held, with named last.
+    int tdir;
+    char tname[PATH_MAX];
+    volatile std::sig_atomic_t named;
+};

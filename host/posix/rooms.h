@@ -1,0 +1,88 @@
+// What the POSIX rooms of the host layer give each other. Each room is one
+// file, named for its job:
+//   files.cpp    the arguments, the standard descriptors, reading a file,
+//                whether two names are one file
+//   ways.cpp     the way an output is written, chosen in one place and
+//                checked again at the commit; the stream; an output's end
+//   newfile.cpp  the new bytes' file, with no name or a temporary one,
+//                and the rename that puts it in place
+//   copy.cpp     the copy into a file under a journal, and the rollback of
+//                a journal that a killed copy left
+//   keep.cpp     what a replaced file keeps: owner, mode, flags,
+//                attributes
+//   turns.cpp    the locks: each output's turn, and reading against a copy
+//   signals.cpp  holding signals back, and the handler that removes named
+//                new files
+#pragma once
+
+#include <cstddef>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "outputs.h"
+
+// files.cpp
+bool same_file(const struct stat& a, const struct stat& b);
+bool write_all(int fd, const char* p, std::size_t n);
+// The descriptor, 1 or 2, that the shell opened on the file st, or -1.
+int standard_fd(const struct stat& st);
+
+// ways.cpp
+// Whether o's name still leads to the file its turn was taken on: the old
+// file, or, for a name that led to nothing, still nothing.
+bool name_leads_there(const output& o);
+// Opens again what o's name leads to now, as the old file.
+bool look_again(output& o);
+// Finds the folder of the file p's name leads to, and its name there.
+bool find_folder(place& p);
+// Re-reads the name under the turn: the file it now leads to (another run
+// may have replaced it) becomes the old one, and a rename that could no
+// longer keep it what it was becomes a copy. False if the name now leads
+// to something that cannot be written.
+bool make_ready(output& o);
+
+// newfile.cpp
+// Makes the file for o's new bytes in a folder (dir and path as for
+// openat; base names it, where it needs a name). -1 if none can be made.
+int make_new_file(output& o, int dir, const char* path, const char* base);
+// A descriptor of its own for reading o's new bytes.
+int read_new(const output& o);
+
+// copy.cpp
+// Journals are named after the file they keep (its device and inode), in
+// the folder dir (with prefix before the name; AT_FDCWD and a path, or a
+// folder and "") or, where that takes no file, in TMPDIR. Whether a killed
+// copy left one for the file st:
+bool journal_left(const struct stat& st, int dir, const char* prefix);
+// Rolls it back into the file fd, open for writing, whose content lock
+// the caller holds. True if none is left (there was none, or it is rolled
+// back and removed).
+bool roll_back_left_journal(int fd, int dir, const char* prefix);
+// The folder for journals and new files that the file's own cannot hold.
+const char* tmp_folder();
+
+// keep.cpp
+// Gives the new file t all that the old one (old, described by st)
+// carries; true only if every part of it took.
+bool give_old_attrs_to_new(int t, int old, const struct stat& st);
+// Whether a folder may only grow (chattr +a).
+bool append_only(int dir);
+
+// turns.cpp
+// Takes the turn of outs[i] (see take_turns).
+bool take_turn(output& o, int i);
+// Takes a lock of the given type (F_RDLCK, F_WRLCK) on bytes [start,
+// start+len) of fd, len 0 meaning to the end and beyond, waiting at most
+// turn_wait_ms for another process's by blocking. Byte 0 is a file's turn,
+// the rest its content.
+bool wait_lock(int fd, short type, off_t start, off_t len);
+bool try_lock(int fd, short type, off_t start, off_t len);
+void unlock(int fd, off_t start, off_t len);
+
+// signals.cpp
+// Catches every signal that ends a process, once, so that a named new
+// file is removed when one comes.
+void catch_signals();
+// Whether the commit holds the signals back now.
+bool signals_held();
