@@ -5,9 +5,9 @@
 
 #include "outputs.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 
 output outs[host_outputs];
 int nouts = 0;
@@ -44,11 +44,10 @@ void temp_letters(char* six)
         // runs where addresses are randomised): two runs at one moment
         // rarely draw the same letters, and a name taken is never reused,
         // only tried again.
-        std::timespec ts{};
-        std::timespec_get(&ts, TIME_UTC);
+        // (MinGW's C runtime has no timespec_get.)
+        auto now = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
         int here = 0;
-        seed = static_cast<std::uint64_t>(ts.tv_sec) * 1000000007u ^ static_cast<std::uint64_t>(ts.tv_nsec) ^
-               reinterpret_cast<std::uintptr_t>(&here) << 16;
+        seed = now * 1000000007u ^ reinterpret_cast<std::uintptr_t>(&here) << 16;
         seed |= 1;
     }
     for (int i = 0; i < 6; i++) {

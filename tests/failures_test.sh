@@ -65,6 +65,9 @@ vintaros, /dev/stdout to a full disk|:|$vintaros $scratch/big.txt /dev/stdout 0 
 vintaros, /dev/stdout to a file at its size limit|:|(ulimit -f 100; $vintaros $scratch/big.txt /dev/stdout 0 >cut.hex)|254|[ "$(stat -c %s cut.hex)" = 102400 ] && [ "$(listing)" = cut.hex ]
 vintaros, /dev/stdout to a file|:|$vintaros $scratch/one.txt /dev/stdout 0 >out.hex|0|[ "$(stat -c %s out.hex)" = 181 ] && [ "$(listing)" = out.hex ]
 vintaros, /dev/stdout appended to a file|echo OLD >log.hex|$vintaros $scratch/one.txt /dev/stdout 0 >>log.hex|0|[ "$(head -1 log.hex)" = OLD ] && [ "$(stat -c %s log.hex)" = 185 ] && [ "$(listing)" = log.hex ]
+vintaros, /dev/stdout to a longer file opened for reading and writing|printf %01000d 0 >rw.hex|$vintaros $scratch/one.txt /dev/stdout 0 1<>rw.hex|0|[ "$(stat -c %s rw.hex)" = 181 ] && [ "$(tail -c 11 rw.hex)" = :00000001ff ]
+vintaros, endless input at a size limit|:|(ulimit -f 100; timeout 10 $vintaros /dev/zero out.hex 0)|254|[ "$(listing)" = "" ]
+vintaros, endless input to a full disk|:|timeout 10 $vintaros /dev/zero /dev/full 0|254|[ -c /dev/full ]
 vintaros, output named as itself, and the standard output appended to it|echo OLD >ap.hex|$vintaros $scratch/one.txt ap.hex 0 >>ap.hex|0|[ "$(stat -c %s ap.hex)" = 181 ] && [ "$(listing)" = ap.hex ]
 vintaros, symlink to a file|echo OLD >target.hex; ln -s target.hex link.hex|$vintaros $scratch/one.txt link.hex 0|0|[ -L link.hex ] && [ "$(stat -c %s target.hex)" = 181 ] && [ "$(listing | wc -l)" = 2 ]
 vintaros, symlink to a file at its size limit|echo OLD >target.hex; ln -s target.hex link.hex|(ulimit -f 100; $vintaros $scratch/big.txt link.hex 0)|254|[ -L link.hex ] && [ "$(cat target.hex)" = OLD ] && [ "$(listing | wc -l)" = 2 ]
@@ -490,22 +493,32 @@ for sig in KILL INT TERM HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU PIPE IO RTMIN;
             { wait "$pid"; } 2>/dev/null
             got=$?
             kills=$((kills + 1))
+            if [ "$sig" = KILL ] && ls romhex-*.journal >/dev/null 2>&1; then
+                # Only SIGKILL during the copy into a hard link can leave a
+                # journal, with the file cut, whole or not yet touched: the
+                # next run that reads the file rolls it back first, and
+                # reads the old file.
+                echo "SIGKILL during the copy into a hard link left $(stat -c %s target.hex) bytes and the journal"
+                "$vintaros" out.hex back.hex 0
+                check "$sig, $kind: rolled back by the next reading" "$?:$(cat target.hex):$(ls romhex-*.journal 2>/dev/null)" "0:OLD:"
+                rm -f back.hex
+            fi
             if cmp -s target.hex "$scratch/old.hex"; then
                 old=$((old + 1))
                 check "$sig, $kind: status of a run cut short" $got $((128 + n))
             elif cmp -s target.hex "$scratch/long.hex"; then
                 new=$((new + 1))
                 [ $got -eq 0 ] || [ $got -eq $((128 + n)) ] || bad "$sig, $kind: status $got of a finished run"
-            elif [ "$sig" = KILL ] && [ "$kind" = "hard link" ] && ls romhex-*.journal >/dev/null 2>&1; then
-                # Only SIGKILL during the copy into a hard link can leave it
-                # cut, and then with its journal: the next run that reads
-                # the file rolls it back first, and reads the old file.
-                echo "SIGKILL during the copy into a hard link left $(stat -c %s target.hex) bytes and the journal"
-                "$vintaros" out.hex back.hex 0
-                check "$sig, $kind: rolled back by the next reading" "$?:$(cat target.hex):$(ls romhex-*.journal 2>/dev/null)" "0:OLD:"
-                rm -f back.hex
             else
                 bad "$sig, $kind: the file is neither the old one nor the new one ($(stat -c %s target.hex) bytes)"
+            fi
+            # SIGKILL between naming the finished file and renaming it
+            # leaves that name: the next run that writes the output removes
+            # it.
+            if [ "$sig" = KILL ] && ls ./*.tmp-new >/dev/null 2>&1; then
+                echo "SIGKILL between naming and renaming left $(ls ./*.tmp-new)"
+                "$vintaros" "$scratch/one.txt" $name 0
+                check "$sig, $kind: the next run" $? 0
             fi
             check "$sig, $kind: what is left" "$(listing | paste -sd' ')" "$([ "$kind" = plain ] && echo target.hex || echo out.hex target.hex)"
         done

@@ -73,26 +73,29 @@ int main(int argc, char** argv)
     // Converted a slice at a time, so that the words stay in the cache
     // between the converter and the writer. A slice of n bytes gives at most
     // n words, and the end of the input one more.
+    // The first write that fails ends the conversion: an endless input
+    // (/dev/zero) on a full disk would otherwise be read for ever.
     converter cv;
-    while (got > 0) {
-        for (std::size_t at = from; at < got && !cv.ended(); at += slice)
-            hexrec_put_words(w, vals, cv.feed(buf + at, std::min(slice, got - at), vals));
-        if (cv.ended())
+    bool written = true;
+    while (got > 0 && written) {
+        for (std::size_t at = from; at < got && !cv.ended() && written; at += slice)
+            written = hexrec_put_words(w, vals, cv.feed(buf + at, std::min(slice, got - at), vals));
+        if (cv.ended() || !written)
             break;
         got = std::fread(buf, 1, sizeof buf, in);
         from = 0;
     }
 
     // After a later read failure the output is half a conversion: it is
-    // given up, and the name keeps what it held.
+    // given up, and the name keeps what it held; so after a failed write.
     // The input is closed first: its descriptor may be the one that a
     // file copied into place needs under a low limit.
     int status = 0;
     bool failed = std::ferror(in);
     std::fclose(in);
-    if (failed) {
+    if (failed || !written) {
         hexrec_discard(w);
-        status = -1;
+        status = failed ? -1 : -2;
     } else {
         hexrec_put_words(w, vals, cv.finish(vals));
         hexrec_put_end(w);
