@@ -1,0 +1,61 @@
+// The console handler. Ctrl-C, Ctrl-Break and closing the console remove
+// the new files the run made and end it with Ctrl-C's status; while a hold
+// is on (the commit, the making or removing of a new file), the handler
+// waits for it to end, so that it finds quorble's four files all old or all
+// new, and never a step half done.
+
+#include "rooms.h"
+
+namespace {
+
+// The handler runs on a thread of its own. A hold takes this lock for the
+// main thread; the handler takes it and never gives it back, so that no
+// step of the run happens after it: the next hold waits for ever, until
+// the process is ended.
+SRWLOCK gate = SRWLOCK_INIT;
+int holds = 0;
+
+BOOL WINAPI on_ctrl(DWORD)
+{
+    AcquireSRWLockExclusive(&gate);
+    for (output& o : outs) {
+        place& p = o.at;
+        if (!p.temp_live)
+            continue;
+        // The run's own handle shares no deleting: the file goes when the
+        // handle does, as the process ends.
+        FILE_DISPOSITION_INFO gone{};
+        gone.DeleteFile = TRUE;
+        if (p.handle == INVALID_HANDLE_VALUE ||
+            !SetFileInformationByHandle(p.handle, FileDispositionInfo, &gone, sizeof gone))
+            DeleteFileW(p.temp.c_str());
+    }
+    // Ended as Ctrl-C ends a program, whichever of the three it was (wine's
+    // own default ends it with status 0, which would read as success), and
+    // at once: ExitProcess would run the C runtime's exit code, which may
+    // wait for a stream that the main thread holds.
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
+}
+
+} // namespace
+
+void hold_signals()
+{
+    if (holds++ == 0)
+        AcquireSRWLockExclusive(&gate);
+}
+
+void release_signals()
+{
+    if (--holds == 0)
+        ReleaseSRWLockExclusive(&gate);
+}
+
+void catch_console()
+{
+    static bool done = false;
+    if (!done)
+        SetConsoleCtrlHandler(on_ctrl, TRUE);
+    done = true;
+}

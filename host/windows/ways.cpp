@@ -1,0 +1,261 @@
+// The way each output is written, chosen in one place (choose_way) from
+// what the open by its name found, and checked again at the commit under
+// its turn (make_ready), where a rename that could no longer keep the file
+// what it was becomes a copy. Also the new bytes' file and its temporary
+// name, the rename, the stream, and the end of an output.
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "rooms.h"
+
+namespace {
+
+std::FILE* as_stream(HANDLE h)
+{
+    int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, "wb");
+    if (!f)
+        _close(fd);
+    return f;
+}
+
+// The start of p's temporary names: the last part of the UTF-8 name, cut
+// so that six letters after it still fit 255 UTF-16 units and 255 UTF-8
+// bytes (Windows's file systems hold the one, Linux's under wine the other).
+std::wstring stem_of(const char* name)
+{
+    const char* base = name;
+    for (const char* s = name; *s; s++)
+        if (*s == '\\' || *s == '/' || *s == ':')
+            base = s + 1;
+    std::string start(base, start_that_fits(base, 255 - temp_extra));
+    return wide(start.c_str()) + std::wstring(temp_suffix, temp_suffix + sizeof temp_suffix - 1);
+}
+
+// Creates the file for the new bytes in folder dir (ending in a backslash,
+// or empty for the current one), never over another file. Shared for
+// reading alone: no other program writes, renames or deletes it, and a
+// later run that removes a killed run's temporaries passes it by.
+HANDLE make_temp(place& p, const std::wstring& dir)
+{
+    HANDLE t = INVALID_HANDLE_VALUE;
+    hold_signals();
+    for (int tries = 0; tries < 100 && t == INVALID_HANDLE_VALUE; tries++) {
+        char six[6];
+        temp_letters(six);
+        p.temp = dir + p.stem + std::wstring(six, six + 6);
+        t = CreateFileW(p.temp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (t == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    p.temp_live = t != INVALID_HANDLE_VALUE;
+    p.handle = t;
+    release_signals();
+    return t;
+}
+
+// Removes the temporaries of this output that a killed run left, beside the
+// name and in the temp folder. One that a live run has open (shared for
+// no deleting) stays.
+void remove_left_temps(const place& p)
+{
+    for (const std::wstring& dir : {folder_of(p.name), temp_folder()}) {
+        WIN32_FIND_DATAW found;
+        HANDLE d = FindFirstFileW((dir + p.stem + L"*").c_str(), &found);
+        if (d == INVALID_HANDLE_VALUE)
+            continue;
+        do {
+            std::wstring n = found.cFileName;
+            if (n.size() == p.stem.size() + 6 && n.compare(0, p.stem.size(), p.stem) == 0 && dir + n != p.temp)
+                DeleteFileW((dir + n).c_str());
+        } while (FindNextFileW(d, &found));
+        FindClose(d);
+    }
+}
+
+// The one place that decides how an output is put in place, from what the
+// open by name found (old, or none for a new name). A rename wherever the
+// new file can be made all that the old one was: a plain file with one
+// name, a new name. A copy into the file where a rename would make it
+// another file (a link, a file with several names), where its attributes
+// or DACL cannot be given to the new file, or where its folder holds no
+// new file: the new bytes beside it or in the temp folder. A stream for
+// devices (NUL, CON) and pipes. Returns the handle to write, or
+// INVALID_HANDLE_VALUE if there is nowhere to write.
+HANDLE choose_way(output& o, HANDLE old)
+{
+    place& p = o.at;
+    if (p.existed && !disk_file(old, p.id)) {
+        o.how = way::stream;
+        return old;
+    }
+    if (old != INVALID_HANDLE_VALUE)
+        CloseHandle(old);
+    p.plain = !p.existed || (p.id.links == 1 && name_is(p.name, FILE_FLAG_OPEN_REPARSE_POINT, p.id));
+    HANDLE t = make_temp(p, folder_of(p.name));
+    // A new name in a folder that holds no new file could not be created
+    // there either.
+    if (!p.existed && t == INVALID_HANDLE_VALUE)
+        return t;
+    bool keeps = p.plain && t != INVALID_HANDLE_VALUE && (!p.existed || give_old_attrs_to_new(p.name, t, p.temp));
+    o.how = keeps ? way::rename : way::copy;
+    if (o.how == way::copy && t == INVALID_HANDLE_VALUE && !temp_folder().empty())
+        t = make_temp(p, temp_folder());
+    return t;
+}
+
+} // namespace
+
+void place_clear(place& p)
+{
+    p.name.clear();
+    p.stem.clear();
+    p.temp.clear();
+    p.existed = p.plain = p.temp_live = false;
+    p.id = {};
+    p.handle = INVALID_HANDLE_VALUE;
+    p.turn = nullptr;
+}
+
+bool start_output(output& o, const char* name)
+{
+    place& p = o.at;
+    p.name = wide(name);
+    p.stem = stem_of(name);
+    if (p.name.empty())
+        return false;
+    if (names_con(p.name)) {
+        o.how = way::stream;
+        HANDLE out = standard(STD_OUTPUT_HANDLE);
+        o.f = out != INVALID_HANDLE_VALUE ? as_stream(out) : nullptr;
+        return o.f != nullptr;
+    }
+    // Opened by its name for writing, not emptied, as the file to replace:
+    // Windows decides here whether it may be written (the read-only
+    // attribute, its DACL). Never shared for writing: a program that has
+    // it open for writing (an editor, another run's copy) is waited for,
+    // and then the file is refused. Closed again before anything is put in
+    // place.
+    HANDLE old = open_waiting(p.name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, turn_wait_ms);
+    if (old == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
+        return false;
+    p.existed = old != INVALID_HANDLE_VALUE;
+    HANDLE t = choose_way(o, old);
+    o.f = t != INVALID_HANDLE_VALUE ? as_stream(t) : nullptr;
+    if (!o.f)
+        p.handle = INVALID_HANDLE_VALUE;
+    return o.f != nullptr;
+}
+
+bool make_ready(output& o)
+{
+    place& p = o.at;
+    if (o.how == way::stream)
+        return true;
+    remove_left_temps(p);
+    // The file the name leads to now, which another run may have put there:
+    // a killed copy's journal rolled back into it first.
+    HANDLE h = open_existing(p.name, FILE_READ_ATTRIBUTES, 0);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
+        return false;
+    file_id now{};
+    bool disk = h != INVALID_HANDLE_VALUE && disk_file(h, now);
+    p.existed = h != INVALID_HANDLE_VALUE;
+    if (p.existed)
+        CloseHandle(h);
+    if (p.existed && !disk)
+        return false;
+    p.id = now;
+    if (p.existed && journal_left(p.id, folder_of(p.name))) {
+        h = open_rolled_back(p.name, p.id);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        CloseHandle(h);
+    }
+    // The old file's attributes given to the new one again, as they are
+    // now; where that no longer takes, or the file has gained a name, a
+    // copy.
+    if (o.how == way::rename && p.existed) {
+        p.plain = now.links == 1 && name_is(p.name, FILE_FLAG_OPEN_REPARSE_POINT, now);
+        if (!p.plain || !give_old_attrs_to_new(p.name, p.handle, p.temp))
+            o.how = way::copy;
+    }
+    return true;
+}
+
+bool end_stream(output& o)
+{
+    bool ok = std::fclose(o.f) == 0;
+    o.f = nullptr;
+    o.at.handle = INVALID_HANDLE_VALUE;
+    return ok;
+}
+
+void drop_output(output& o)
+{
+    place& p = o.at;
+    hold_signals();
+    if (o.f)
+        std::fclose(o.f);
+    o.f = nullptr;
+    p.handle = INVALID_HANDLE_VALUE;
+    if (p.temp_live)
+        DeleteFileW(p.temp.c_str());
+    p.temp_live = false;
+    release_signals();
+    give_turn(p);
+}
+
+bool flush_new(output& o)
+{
+    return FlushFileBuffers(o.at.handle) != 0;
+}
+
+// Renames the new file over the one the name leads to, if it is still a
+// plain file with one name, or gives the new one the name if none is
+// there. One rename, which no one sees half done: ReplaceFileW would keep a
+// little more (the short name), but wine's moves the old file aside first
+// and leaves it behind as rfXXXX.tmp when it fails. A sharing violation
+// (another program has the file open for a moment) is waited out for a
+// second; after that, or where the file is no longer plain, it is copied.
+bool put_renamed(output& o)
+{
+    place& p = o.at;
+    // Windows renames no file that is still open without sharing deletion.
+    std::fclose(o.f);
+    o.f = nullptr;
+    p.handle = INVALID_HANDLE_VALUE;
+    for (int tries = 0; tries <= 20; tries++) {
+        if (tries > 0)
+            Sleep(50);
+        HANDLE h = open_existing(p.name, FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT);
+        file_id now;
+        bool there = h != INVALID_HANDLE_VALUE;
+        bool plain = there && disk_file(h, now) && now.links == 1 && name_is(p.name, FILE_FLAG_OPEN_REPARSE_POINT, now);
+        if (there)
+            CloseHandle(h);
+        else if (GetLastError() != ERROR_FILE_NOT_FOUND)
+            return false;
+        if (there && !plain)
+            return false;
+        bool ok = MoveFileExW(p.temp.c_str(), p.name.c_str(),
+                              MOVEFILE_WRITE_THROUGH | (there ? MOVEFILE_REPLACE_EXISTING : 0)) != 0;
+        DWORD err = GetLastError();
+        if (ok) {
+            p.temp_live = false;
+            return true;
+        }
+        if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED)
+            return false;
+    }
+    return false;
+}
