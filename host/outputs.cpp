@@ -5,9 +5,9 @@
 
 #include "outputs.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 output outs[host_outputs];
 int nouts = 0;
@@ -40,14 +40,16 @@ void temp_letters(char* six)
     static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     static std::uint64_t seed = 0;
     if (seed == 0) {
-        // The clock, and where this run's stack is (which differs between
-        // runs where addresses are randomised): two runs at one moment
-        // rarely draw the same letters, and a name taken is never reused,
-        // only tried again.
-        // (MinGW's C runtime has no timespec_get.)
-        auto now = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+        // The clock, the processor time so far, and where this run's stack
+        // and data are (which differ between runs where addresses are
+        // randomised): two runs at one moment rarely draw the same letters,
+        // and a name taken is never reused, only tried again. (The C++
+        // clocks would bring in the C++ runtime, which the programs do not
+        // load otherwise; MinGW's C runtime has no timespec_get.)
         int here = 0;
-        seed = now * 1000000007u ^ reinterpret_cast<std::uintptr_t>(&here) << 16;
+        seed = static_cast<std::uint64_t>(std::time(nullptr)) * 1000000007u ^
+               static_cast<std::uint64_t>(std::clock()) << 20 ^ reinterpret_cast<std::uintptr_t>(&here) << 16 ^
+               reinterpret_cast<std::uintptr_t>(&seed);
         seed |= 1;
     }
     for (int i = 0; i < 6; i++) {

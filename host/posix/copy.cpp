@@ -37,7 +37,25 @@ struct header {
     std::uint64_t dev;
     std::uint64_t ino;
     std::uint64_t size; // the old file's length
+    // When the file was made, where the file system keeps that: an inode
+    // number is given again to a later file once the first is removed.
+    std::uint64_t born_s;
+    std::uint64_t born_ns;
 };
+
+void birth(int fd, header& h)
+{
+#ifdef STATX_BTIME
+    struct statx x {};
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &x) == 0 && (x.stx_mask & STATX_BTIME)) {
+        h.born_s = static_cast<std::uint64_t>(x.stx_btime.tv_sec);
+        h.born_ns = x.stx_btime.tv_nsec;
+    }
+#else
+    (void)fd;
+    (void)h;
+#endif
+}
 
 struct journal {
     int fd = -1;
@@ -99,6 +117,7 @@ bool save_old(journal& j, int old, const struct stat& st, int dir)
     h.dev = static_cast<std::uint64_t>(st.st_dev);
     h.ino = static_cast<std::uint64_t>(st.st_ino);
     h.size = static_cast<std::uint64_t>(st.st_size);
+    birth(old, h);
     // The folder flushed too, so that after a power cut the journal is
     // found where the file was changed.
     int folder = j.dir != AT_FDCWD ? j.dir : open(tmp_folder(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -154,14 +173,11 @@ bool journal_left(const struct stat& st, int dir, const char* prefix)
     return fstatat(AT_FDCWD, path, &js, 0) == 0;
 }
 
-bool roll_back_left_journal(int fd, int dir, const char* prefix)
+bool roll_back_left_journal(int fd, const struct stat& st, int dir, const char* prefix, bool everywhere)
 {
-    struct stat st {};
-    if (fstat(fd, &st) != 0)
-        return false;
     char tmp[PATH_MAX];
     std::snprintf(tmp, sizeof tmp, "%s/", tmp_folder());
-    for (int place = dir == -1 ? 1 : 0; place < 2; place++) {
+    for (int place = dir == -1 ? 1 : 0; place < (everywhere ? 2 : 1); place++) {
         journal j;
         j.dir = place == 0 ? dir : AT_FDCWD;
         journal_path(j.path, sizeof j.path, st, place == 0 ? prefix : tmp);
@@ -175,12 +191,17 @@ bool roll_back_left_journal(int fd, int dir, const char* prefix)
             return false;
         }
         // Without its header it was never begun on: the file is as it was.
+        // One for another file of the same number, made since, is stale.
+        header now{};
+        if (h.born_s != 0)
+            birth(fd, now);
         bool begun = std::memcmp(h.magic, magic, sizeof h.magic) == 0;
+        bool stale = now.born_s != h.born_s || now.born_ns != h.born_ns;
         if (begun && (h.dev != static_cast<std::uint64_t>(st.st_dev) || h.ino != static_cast<std::uint64_t>(st.st_ino))) {
             close(j.fd);
             return false;
         }
-        bool ok = !begun || write_back(fd, j.fd, h.size);
+        bool ok = !begun || stale || write_back(fd, j.fd, h.size);
         end_journal(j, ok);
         if (!ok)
             return false;
@@ -210,7 +231,7 @@ bool put_copied(output& o)
     journal j;
     bool ok = fd >= 0 && src >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fstat(src, &ns) == 0 &&
               (made || (old >= 0 && fstat(old, &os) == 0 && same_file(os, st))) && wait_lock(fd, F_WRLCK, 1, 0) &&
-              (made || save_old(j, old, st, p.grows ? -1 : p.dir));
+              (made || save_old(j, old, st, only_grows(p.flags) ? -1 : p.dir));
     if (old >= 0)
         close(old);
     if (!ok) {
@@ -233,7 +254,8 @@ bool put_copied(output& o)
         ok = made ? ftruncate(fd, 0) == 0 : write_back(fd, j.fd, static_cast<std::uint64_t>(st.st_size));
         p.existed = true;
         p.st = st;
-        if (made && find_folder(p))
+        bool linked = false;
+        if (made && find_folder(p, linked))
             unlinkat(p.dir, p.base, 0);
         if (!made)
             end_journal(j, ok);

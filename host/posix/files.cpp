@@ -43,9 +43,14 @@ char** host_args(int& /*argc*/, char** argv)
 {
     // A run started with 0, 1 or 2 closed would take the first file it
     // opens for standard input or output.
-    for (int fd = 0; fd <= 2; fd++)
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
-            return nullptr;
+    // A new descriptor is the lowest free one: /dev/null is opened until it
+    // lands above 2.
+    int fd = 0;
+    while ((fd = open("/dev/null", O_RDWR)) >= 0 && fd <= 2) {
+    }
+    if (fd < 0)
+        return nullptr;
+    close(fd);
     // A write past the file size limit then fails with EFBIG, as one to a
     // full disk does, instead of killing the process half-way.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -68,18 +73,15 @@ void folder_prefix(const char* name, char* out, std::size_t size)
 // A journal that a killed copy left for the file fd reads: rolled back
 // first, so that the old file is read, never half of a new one. That needs
 // the file open for writing, and its content to itself.
-bool roll_back_before_reading(int fd, const char* name, const char* prefix)
+bool roll_back_before_reading(int fd, const struct stat& st, const char* name, const char* prefix)
 {
-    struct stat st {};
-    if (fstat(fd, &st) != 0)
-        return false;
     if (!journal_left(st, AT_FDCWD, prefix))
         return true;
     unlock(fd, 1, 0);
     int w = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     struct stat ws {};
     bool ok = w >= 0 && fstat(w, &ws) == 0 && same_file(ws, st) && wait_lock(w, F_WRLCK, 1, 0) &&
-              roll_back_left_journal(w, AT_FDCWD, prefix);
+              roll_back_left_journal(w, ws, AT_FDCWD, prefix, true);
     if (w >= 0)
         close(w);
     return ok && wait_lock(fd, F_RDLCK, 1, 0);
@@ -100,7 +102,7 @@ std::FILE* host_open_read(const char* name)
     char prefix[PATH_MAX];
     folder_prefix(name, prefix, sizeof prefix);
     bool ok = fstat(fd, &st) == 0 &&
-              (!S_ISREG(st.st_mode) || (wait_lock(fd, F_RDLCK, 1, 0) && roll_back_before_reading(fd, name, prefix)));
+              (!S_ISREG(st.st_mode) || (wait_lock(fd, F_RDLCK, 1, 0) && roll_back_before_reading(fd, st, name, prefix)));
     std::FILE* f = ok ? fdopen(fd, "rb") : nullptr;
     if (!f)
         close(fd);

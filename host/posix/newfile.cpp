@@ -141,8 +141,9 @@ bool put_renamed(output& o)
             o.f = nullptr;
             return true;
         }
-        if (errno != EEXIST || !look_again(o) || !take_turn(o, static_cast<int>(&o - outs)) || !make_ready(o) ||
-            o.how != way::rename)
+        struct stat now {};
+        if (errno != EEXIST || !look_again(o) || !take_turn(o, static_cast<int>(&o - outs), now) ||
+            !make_ready(o, now) || o.how != way::rename)
             return false;
     }
     if (!p.named && !name_new(o))

@@ -16,7 +16,7 @@ struct place {
     int dir;  // the folder of the file the name leads to, and its name
     char base[NAME_MAX + 1];
     bool standard; // a stream into the shell's own standard output file
-    bool grows;    // the folder may only grow: a journal goes elsewhere
+    int flags;     // the folder's file flags, which say whether it may only grow
     // The new file's name while it has one, in folder tdir. Set while the
     // signals are held, with named last.
     int tdir;

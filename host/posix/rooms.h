@@ -31,16 +31,18 @@ int standard_fd(const struct stat& st);
 // ways.cpp
 // Whether o's name still leads to the file its turn was taken on: the old
 // file, or, for a name that led to nothing, still nothing.
-bool name_leads_there(const output& o);
+// now is what the name leads to now.
+bool name_leads_there(const output& o, struct stat& now);
 // Opens again what o's name leads to now, as the old file.
 bool look_again(output& o);
-// Finds the folder of the file p's name leads to, and its name there.
-bool find_folder(place& p);
+// Finds the folder of the file p's name leads to, and its name there;
+// linked says whether a symlink was followed on the way.
+bool find_folder(place& p, bool& linked);
 // Re-reads the name under the turn: the file it now leads to (another run
 // may have replaced it) becomes the old one, and a rename that could no
 // longer keep it what it was becomes a copy. False if the name now leads
 // to something that cannot be written.
-bool make_ready(output& o);
+bool make_ready(output& o, const struct stat& now);
 
 // newfile.cpp
 // Makes the file for o's new bytes in a folder (dir and path as for
@@ -55,23 +57,29 @@ int read_new(const output& o);
 // folder and "") or, where that takes no file, in TMPDIR. Whether a killed
 // copy left one for the file st:
 bool journal_left(const struct stat& st, int dir, const char* prefix);
-// Rolls it back into the file fd, open for writing, whose content lock
+// Rolls it back into the file fd (described by st), open for writing, whose content lock
 // the caller holds. True if none is left (there was none, or it is rolled
 // back and removed).
-bool roll_back_left_journal(int fd, int dir, const char* prefix);
+// everywhere false looks only in dir: for a file that is to be renamed
+// over, whose journal matters only in that it should not stay behind.
+bool roll_back_left_journal(int fd, const struct stat& st, int dir, const char* prefix, bool everywhere);
 // The folder for journals and new files that the file's own cannot hold.
 const char* tmp_folder();
 
 // keep.cpp
 // Gives the new file t all that the old one (old, described by st)
-// carries; true only if every part of it took.
-bool give_old_attrs_to_new(int t, int old, const struct stat& st);
-// Whether a folder may only grow (chattr +a).
-bool append_only(int dir);
+// carries; true only if every part of it took. folder is the flags of the
+// new file's folder.
+bool give_old_attrs_to_new(int t, int old, const struct stat& st, int folder);
+// A folder's file flags (0 where it has none), and whether they say that
+// it may only grow (chattr +a).
+int folder_flags(int dir);
+bool only_grows(int flags);
 
 // turns.cpp
-// Takes the turn of outs[i] (see take_turns).
-bool take_turn(output& o, int i);
+// Takes the turn of outs[i] (see take_turns); now is then what its name
+// leads to.
+bool take_turn(output& o, int i, struct stat& now);
 // Takes a lock of the given type (F_RDLCK, F_WRLCK) on bytes [start,
 // start+len) of fd, len 0 meaning to the end and beyond, waiting at most
 // turn_wait_ms for another process's by blocking. Byte 0 is a file's turn,

@@ -106,7 +106,7 @@ bool wait_woken(int fd, struct flock l)
 // meanwhile, that file is the old one now, and its turn is taken instead.
 } // namespace
 
-bool take_turn(output& o, int i)
+bool take_turn(output& o, int i, struct stat& now)
 {
     for (int tries = 0; tries < 10; tries++) {
         int fd = o.at.existed ? o.at.old : fileno(o.f);
@@ -116,7 +116,7 @@ bool take_turn(output& o, int i)
             had = had || (outs[j].waiting && outs[j].at.existed && same_file(outs[j].at.st, o.at.st));
         if (!had && !wait_lock(fd, F_WRLCK, 0, 1))
             return false;
-        if (name_leads_there(o))
+        if (name_leads_there(o, now))
             return true;
         if (!had)
             unlock(fd, 0, 1);
@@ -153,10 +153,17 @@ bool take_turns()
         output& o = outs[i];
         if (!o.waiting)
             continue;
-        // Under the turn: the old file as it is now, a killed copy's
-        // journal rolled back into it first.
-        if (!take_turn(o, i) || (o.at.existed && !roll_back_left_journal(o.at.old, o.at.dir, "")) ||
-            !make_ready(o))
+        // Under the turn: a killed copy's journal rolled back into the old
+        // file first, then the way made ready from that file as it is now.
+        struct stat now {};
+        if (!take_turn(o, i, now))
+            return false;
+        bool copied = o.how == way::copy;
+        if (o.at.existed && !roll_back_left_journal(o.at.old, now, o.at.dir, "", copied))
+            return false;
+        if (!make_ready(o, now))
+            return false;
+        if (o.at.existed && !copied && o.how == way::copy && !roll_back_left_journal(o.at.old, now, o.at.dir, "", true))
             return false;
     }
     return true;

@@ -25,9 +25,14 @@ int open_folder(int at, const char* path)
     return d;
 }
 
-// One descriptor for a folder that several outputs share (quorble's four).
+// One descriptor for a folder that several outputs share (quorble's four):
+// found by the name alone for bare names in the current folder, else by
+// what the folder is.
 int shared_folder(int dir)
 {
+    for (int i = 0; i < nouts; i++)
+        if (outs[i].at.dir == dir)
+            return dir;
     struct stat a {};
     struct stat b {};
     for (int i = 0; i < nouts && fstat(dir, &a) == 0; i++)
@@ -38,12 +43,24 @@ int shared_folder(int dir)
     return dir;
 }
 
+// The output that holds the current folder's descriptor for a bare name
+// that led to a file in it (quorble's four), if one does.
+const place* here()
+{
+    for (int i = 0; i < nouts; i++) {
+        const place& q = outs[i].at;
+        if (q.dir >= 0 && !std::strchr(q.name, '/') && !std::strcmp(q.name, q.base))
+            return &q;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 // Follows each symlink a step at a time as the kernel's open did. True
 // only if that is the very file the open reached, or, for a name that led
 // to nothing, no file yet.
-bool find_folder(place& p)
+bool find_folder(place& p, bool& linked)
 {
     char path[PATH_MAX];
     std::strcpy(path, p.name);
@@ -53,7 +70,8 @@ bool find_folder(place& p)
         const char* base = slash ? slash + 1 : path;
         if (slash)
             *slash = '\0';
-        int d = open_folder(dir, !slash ? "." : slash == path ? "/" : path);
+        const place* q = hop == 0 && !slash ? here() : nullptr;
+        int d = q ? q->dir : open_folder(dir, !slash ? "." : slash == path ? "/" : path);
         if (dir != AT_FDCWD)
             close(dir);
         dir = d;
@@ -63,6 +81,7 @@ bool find_folder(place& p)
         struct stat ls {};
         bool found = fstatat(dir, base, &ls, AT_SYMLINK_NOFOLLOW) == 0;
         if (found && S_ISLNK(ls.st_mode) && p.existed) {
+            linked = true;
             char to[PATH_MAX];
             ssize_t k = readlinkat(dir, base, to, sizeof to - 1);
             if (k <= 0)
@@ -79,6 +98,7 @@ bool find_folder(place& p)
         if (!fits)
             break;
         std::memcpy(p.base, base, n + 1);
+        p.flags = q ? q->flags : folder_flags(dir);
         p.dir = shared_folder(dir);
         return true;
     }
@@ -88,23 +108,6 @@ bool find_folder(place& p)
 }
 
 namespace {
-
-// A stream: a device, a pipe, or the shell's own standard output file
-// reached through a link to it (/dev/stdout), which is written through the
-// descriptor the shell opened, so that >> appends and > writes from the
-// start. Named as itself, that file is replaced as any file is.
-int stream_to(place& p, int old)
-{
-    struct stat ls {};
-    int standard = lstat(p.name, &ls) == 0 && S_ISLNK(ls.st_mode) ? standard_fd(p.st) : -1;
-    if (S_ISREG(p.st.st_mode) && standard < 0)
-        return -2;
-    p.standard = standard >= 0;
-    if (!p.standard)
-        return old;
-    close(old);
-    return dup(standard);
-}
 
 // The one place that decides how an output is put in place, from what the
 // open by name found (old, and p.st if p.existed). A rename wherever the
@@ -119,28 +122,38 @@ int stream_to(place& p, int old)
 int choose_way(output& o, int old)
 {
     place& p = o.at;
-    int fd = p.existed ? stream_to(p, old) : -2;
-    if (fd != -2) {
-        o.how = way::stream;
-        return fd;
-    }
+    // A stream: a device, a pipe, or the shell's own standard output file
+    // reached through a link to it (/dev/stdout), which is written through
+    // the descriptor the shell opened, so that >> appends and > writes from
+    // the start. Named as itself, that file is replaced as any file is.
+    o.how = way::stream;
+    if (p.existed && !S_ISREG(p.st.st_mode))
+        return old;
     struct stat ls {};
     bool dangling = !p.existed && lstat(p.name, &ls) == 0 && S_ISLNK(ls.st_mode);
-    bool found = !dangling && find_folder(p);
+    bool linked = false;
+    bool found = !dangling && find_folder(p, linked);
+    int standard = linked ? standard_fd(p.st) : -1;
+    if (standard >= 0) {
+        p.standard = true;
+        close(old);
+        return dup(standard);
+    }
     // A new name in a folder that cannot be found could not be created
     // there either.
     if (!p.existed && !dangling && !found)
         return -1;
     // A folder that may only grow takes a new name but gives none up:
     // nothing is made in it, and nothing renamed.
-    bool grows = found && append_only(p.dir);
-    p.grows = grows;
-    fd = found && !grows ? make_new_file(o, p.dir, ".", p.base) : -1;
+    bool grows = found && only_grows(p.flags);
+    int fd = found && !grows ? make_new_file(o, p.dir, ".", p.base) : -1;
     // Nor could a new name in a folder that cannot hold the new file.
     if (!p.existed && !dangling && !grows && fd < 0)
         return -1;
-    bool keeps = fd >= 0 && (!p.existed || (p.st.st_nlink == 1 && give_old_attrs_to_new(fd, old, p.st)));
-    o.how = keeps ? way::rename : way::copy;
+    // Whether the new file can be given all that the old one carries is
+    // known only at the commit (make_ready), from the old file as it is
+    // then; a rename that cannot becomes a copy there.
+    o.how = fd >= 0 && (!p.existed || p.st.st_nlink == 1) ? way::rename : way::copy;
     p.old = old;
     // Made whole in TMPDIR, when the folder cannot hold it (out of room,
     // of inodes or of descriptors; read-only).
@@ -154,7 +167,8 @@ int choose_way(output& o, int old)
 void place_clear(place& p)
 {
     p.name[0] = p.base[0] = p.tname[0] = '\0';
-    p.existed = p.standard = p.grows = false;
+    p.existed = p.standard = false;
+    p.flags = 0;
     p.old = p.dir = p.tdir = -1;
     p.named = 0;
 }
@@ -198,10 +212,9 @@ bool start_output(output& o, const char* name)
     }
 }
 
-bool name_leads_there(const output& o)
+bool name_leads_there(const output& o, struct stat& now)
 {
     const place& p = o.at;
-    struct stat now {};
     bool there = o.how == way::rename ? fstatat(p.dir, p.base, &now, AT_SYMLINK_NOFOLLOW) == 0
                                       : stat(p.name, &now) == 0;
     return p.existed ? there && same_file(now, p.st) : !there && errno == ENOENT;
@@ -227,17 +240,16 @@ bool look_again(output& o)
     return true;
 }
 
-bool make_ready(output& o)
+bool make_ready(output& o, const struct stat& now)
 {
     // Each old file's all given to its new one again, now that every byte
     // is written (a write clears setuid, setgid and file capabilities) and
     // as it is now (a chmod during the run counts); where it no longer
     // takes, or the file has gained a link, a copy.
     place& p = o.at;
-    struct stat now {};
     if (o.how != way::rename || !p.existed)
         return true;
-    if (fstat(p.old, &now) == 0 && now.st_nlink == 1 && give_old_attrs_to_new(fileno(o.f), p.old, now))
+    if (now.st_nlink == 1 && give_old_attrs_to_new(fileno(o.f), p.old, now, p.flags))
         p.st = now;
     else
         o.how = way::copy;
