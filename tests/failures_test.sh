@@ -85,8 +85,8 @@ quorble, file 3 a link to a full disk|echo OLD >spl81904.hex; ln -s /dev/full sp
 quorble, file 2 a folder|mkdir spl81902.hex; echo OLD >spl81903.hex|$quorble 8191 16 0|252|[ "$(stat -c %s spl81901.hex)" = $whole ] && [ -d spl81902.hex ] && [ "$(cat spl81903.hex)" = OLD ] && [ "$(listing | wc -l)" = 3 ]
 vintaros, name of 251 bytes|echo OLD >$(printf "%0251d" 0)|$vintaros $scratch/one.txt $(printf "%0251d" 0) 0|0|[ "$(stat -c %s $(printf "%0251d" 0))" = 181 ] && [ "$(listing | wc -l)" = 1 ]
 vintaros, name of 255 bytes at a size limit|echo OLD >$(printf "%0255d" 0)|(ulimit -f 0; $vintaros $scratch/one.txt $(printf "%0255d" 0) 0)|254|[ "$(cat $(printf "%0255d" 0))" = OLD ] && [ "$(listing | wc -l)" = 1 ]
-vintaros, seven descriptors|echo OLD >out.hex|(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 7; $vintaros $scratch/big.txt out.hex 0)|0|cmp -s out.hex $scratch/big.hex && [ "$(listing)" = out.hex ]
-vintaros, six descriptors|echo OLD >out.hex|(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 6; $vintaros $scratch/big.txt out.hex 0)|254|[ "$(cat out.hex)" = OLD ] && [ "$(listing)" = out.hex ]
+vintaros, eight descriptors|echo OLD >out.hex|(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 8; $vintaros $scratch/big.txt out.hex 0)|0|cmp -s out.hex $scratch/big.hex && [ "$(listing)" = out.hex ]
+vintaros, seven descriptors|echo OLD >out.hex|(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 7; $vintaros $scratch/big.txt out.hex 0)|254|[ "$(cat out.hex)" = OLD ] && [ "$(listing)" = out.hex ]
 vintaros, four descriptors|echo OLD >out.hex|(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4; $vintaros $scratch/big.txt out.hex 0)|254|[ "$(cat out.hex)" = OLD ] && [ "$(listing)" = out.hex ]
 quorble, standard output closed|echo OLD >spl81901.hex|$quorble 8191 16 0 >&-|0|[ "$(stat -c %s spl81901.hex spl81904.hex | paste -sd' ')" = "$whole $whole" ] && [ "$(listing | wc -l)" = 4 ]
 vintaros, standard input and output closed|echo OLD >out.hex|$vintaros $scratch/one.txt out.hex 0 <&- >&-|0|[ "$(stat -c %s out.hex)" = 181 ] && [ "$(listing)" = out.hex ]
@@ -182,25 +182,31 @@ if setcap cap_net_raw+ep f.hex 2>/dev/null; then
     check "a copy keeps setuid and a capability" "$(stat -c '%a %h %s' f.hex):$(getcap f.hex)" "4755 2 181:f.hex cap_net_raw=ep"
 fi
 
-# The locks of the old layer, a flock on the folder and abstract sockets,
-# held for ever by another user: nothing waits for them.
+# Another user who may read the folder and the output, but not write
+# either, holds every lock it can for ever: a flock on the folder, the
+# abstract sockets of the old layer, and a read lock on every byte of the
+# output. Nothing waits for any of them.
 fresh
-chmod 777 .
-/usr/bin/python3 -c 'import fcntl, os, socket, sys, time
-f = os.open(".", os.O_RDONLY)
-fcntl.flock(f, fcntl.LOCK_EX)
+echo OLD >out.hex
+chmod 644 out.hex
+$as_user /usr/bin/python3 -c 'import fcntl, os, socket, sys, time
+fcntl.flock(os.open(".", os.O_RDONLY), fcntl.LOCK_EX)
+f = os.open("out.hex", os.O_RDONLY)
+fcntl.lockf(f, fcntl.LOCK_SH, 0, 0)
+held = []
 for what in "folder", "room":
     s = socket.socket(socket.AF_UNIX)
     s.bind("\0romhex-%s-%x-%x" % (what, os.stat(".").st_dev, os.stat(".").st_ino if what == "folder" else 0))
-    sys.modules[what] = s
+    held.append(s)
 print("held", flush=True)
 time.sleep(30)' >held.txt 2>&1 &
 squatter=$!
 while [ ! -s held.txt ]; do sleep 0.05; done
 t0=$(date +%s%N)
 timeout 25 "$vintaros" "$scratch/one.txt" out.hex 0
-check "another user's flock and sockets: status" $? 0
-check "another user's flock and sockets: no wait" "$(( ($(date +%s%N) - t0) / 1000000 < 2000 ))" 1
+check "another user's locks: status" $? 0
+check "another user's locks: no wait" "$((($(date +%s%N) - t0) / 1000000 < 2000))" 1
+check "another user's locks: the new file" "$(stat -c %s out.hex)" 181
 kill $squatter
 wait $squatter 2>/dev/null
 
@@ -210,19 +216,20 @@ wait $squatter 2>/dev/null
 fresh
 echo OLD >out.hex
 /usr/bin/python3 -c 'import fcntl, os, time
-f = os.open("out.hex", os.O_WRONLY)
-fcntl.lockf(f, fcntl.LOCK_EX, 1, 0)
+f = os.open("out.hex.lock", os.O_WRONLY | os.O_CREAT, 0o200)
+fcntl.lockf(f, fcntl.LOCK_EX, 0, 0)
 print("held", flush=True)
 time.sleep(30)' >held.txt 2>&1 &
 squatter=$!
 while [ ! -s held.txt ]; do sleep 0.05; done
 t0=$(date +%s%N)
-timeout 25 "$vintaros" "$scratch/one.txt" out.hex 0
+/usr/bin/time -f %e,%S -o cpu.txt timeout 25 "$vintaros" "$scratch/one.txt" out.hex 0
 got=$?
 ms=$((($(date +%s%N) - t0) / 1000000))
 check "a turn held for ever: status" $got 254
 check "a turn held for ever: the old file" "$(cat out.hex)" OLD
 check "a turn held for ever: waited about ten seconds" "$((ms >= 9500 && ms < 20000))" 1
+check "a turn held for ever: by blocking (system time under 0.1 s)" "$(tail -1 cpu.txt | awk -F, '{ print ($2 < 0.1) }')" 1
 kill $squatter
 wait $squatter 2>/dev/null
 
@@ -512,11 +519,11 @@ for sig in KILL INT TERM HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU PIPE IO RTMIN;
             else
                 bad "$sig, $kind: the file is neither the old one nor the new one ($(stat -c %s target.hex) bytes)"
             fi
-            # SIGKILL between naming the finished file and renaming it
-            # leaves that name: the next run that writes the output removes
-            # it.
-            if [ "$sig" = KILL ] && ls ./*.tmp-new >/dev/null 2>&1; then
-                echo "SIGKILL between naming and renaming left $(ls ./*.tmp-new)"
+            # SIGKILL during the commit may leave the output's lock file,
+            # and between naming the finished file and renaming it that
+            # name: the next run that writes the output removes both.
+            if [ "$sig" = KILL ] && [ -n "$(ls ./*.tmp-new ./*.lock 2>/dev/null)" ]; then
+                echo "SIGKILL during the commit left $(ls ./*.tmp-new ./*.lock 2>/dev/null)"
                 "$vintaros" "$scratch/one.txt" $name 0
                 check "$sig, $kind: the next run" $? 0
             fi

@@ -15,6 +15,8 @@ struct place {
     int old;  // that file, open for writing: its turn, and all it carries
     int dir;  // the folder of the file the name leads to, and its name
     char base[NAME_MAX + 1];
+    int lock;      // NAME.lock, held while the output has its turn
+    char lname[NAME_MAX + 1];
     bool standard; // a stream into the shell's own standard output file
     int flags;     // the folder's file flags, which say whether it may only grow
     // The new file's name while it has one, in folder tdir. Set while the

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 
 #include <fcntl.h>
@@ -18,6 +19,8 @@
 #include "rooms.h"
 
 namespace {
+
+constexpr char lock_suffix[] = ".lock";
 
 #ifdef F_OFD_SETLK
 constexpr int set_lock = F_OFD_SETLK;
@@ -98,28 +101,88 @@ bool wait_woken(int fd, struct flock l)
     return got;
 }
 
-// Takes o's turn: a lock on the file its name leads to, or, for a name
-// that leads to nothing, on its own new file, which then takes the name
-// (two runs that both found nothing: the second to put its file in place
-// finds the first's there, and waits for its turn on it). Then checks that
-// the name still leads there; if another run has put a file in place
-// meanwhile, that file is the old one now, and its turn is taken instead.
+// The turn of a name is a write lock on NAME.lock beside it, a file that
+// only those who may write the folder can make and that only those who
+// may write the output can open: it has the output's write bits and no
+// read bits, so that no mere reader can take a lock on it. The lock is
+// taken, then the file is checked to be the one under that name still
+// (the run before may have removed it as it ended); the file is removed
+// when the turn ends, and one that a killed run left is taken over. 1 if
+// the turn is had, 0 if another's was not given up in time, -1 where no
+// such file can be made or opened (a folder this user may not write or
+// that may only grow, or a NAME.lock that is someone else's).
+int take_lock_file(output& o)
+{
+    place& p = o.at;
+    std::size_t n = start_that_fits(p.base, NAME_MAX - (sizeof lock_suffix - 1));
+    // A folder that may only grow would keep every lock file.
+    if (p.dir < 0 || n == 0 || only_grows(p.flags))
+        return -1;
+    std::memcpy(p.lname, p.base, n);
+    std::memcpy(p.lname + n, lock_suffix, sizeof lock_suffix);
+    mode_t mode = 0200 | (p.existed ? p.st.st_mode & 0022 : 0);
+    for (int tries = 0; tries < 10; tries++) {
+        int fd = openat(p.dir, p.lname, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+        struct stat st {};
+        struct stat named {};
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            if (fd >= 0)
+                close(fd);
+            return -1;
+        }
+        // The umask may have taken the group's and others' write bits.
+        if (st.st_uid == geteuid() && (st.st_mode & 07777) != mode && fchmod(fd, mode) != 0) {
+            // Then only this user's runs take turns on it.
+        }
+        if (!wait_lock(fd, F_WRLCK, 0, 0)) {
+            close(fd);
+            return 0;
+        }
+        if (fstatat(p.dir, p.lname, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
+            named.st_ino == st.st_ino) {
+            p.lock = fd;
+            return 1;
+        }
+        close(fd);
+    }
+    return 0;
+}
+
+// Where no NAME.lock can be had, the turn is a write lock on byte 0 of the
+// file the name leads to, or, for a name that leads to nothing, on the new
+// file, which then takes the name (two runs that both found nothing: the
+// second to put its file in place finds the first's there, and waits for
+// its turn on it).
+bool lock_file_itself(output& o, int i)
+{
+    int fd = o.at.existed ? o.at.old : fileno(o.f);
+    // Two outputs that are one file (hard links) have one turn.
+    for (int j = 0; j < i && o.at.existed; j++)
+        if (outs[j].waiting && outs[j].at.existed && same_file(outs[j].at.st, o.at.st))
+            return true;
+    return wait_lock(fd, F_WRLCK, 0, 1);
+}
+
 } // namespace
 
+// Then checks that the name still leads to the file the run found; if
+// another run has put a file in place meanwhile, that file is the old one
+// now.
 bool take_turn(output& o, int i, struct stat& now)
 {
-    for (int tries = 0; tries < 10; tries++) {
-        int fd = o.at.existed ? o.at.old : fileno(o.f);
-        // Two outputs that are one file (hard links) have one turn.
-        bool had = false;
-        for (int j = 0; j < i && o.at.existed; j++)
-            had = had || (outs[j].waiting && outs[j].at.existed && same_file(outs[j].at.st, o.at.st));
-        if (!had && !wait_lock(fd, F_WRLCK, 0, 1))
+    place& p = o.at;
+    // Two outputs under one name (links to one file) have one turn.
+    for (int j = 0; j < i && p.lock < 0; j++)
+        if (outs[j].at.lock >= 0 && outs[j].at.dir == p.dir && !std::strcmp(outs[j].at.base, p.base))
+            return name_leads_there(o, now) || (look_again(o) && name_leads_there(o, now));
+    int got = p.lock >= 0 ? 1 : take_lock_file(o);
+    for (int tries = 0; got != 0 && tries < 10; tries++) {
+        if (got < 0 && !lock_file_itself(o, i))
             return false;
         if (name_leads_there(o, now))
             return true;
-        if (!had)
-            unlock(fd, 0, 1);
+        if (got < 0 && o.at.existed)
+            unlock(o.at.old, 0, 1);
         if (!look_again(o))
             return false;
     }

@@ -169,7 +169,7 @@ void place_clear(place& p)
     p.name[0] = p.base[0] = p.tname[0] = '\0';
     p.existed = p.standard = false;
     p.flags = 0;
-    p.old = p.dir = p.tdir = -1;
+    p.old = p.dir = p.tdir = p.lock = -1;
     p.named = 0;
 }
 
@@ -283,6 +283,13 @@ void drop_output(output& o)
         unlinkat(p.tdir, p.tname, 0);
     p.named = 0;
     release_signals();
+    // The turn ends with the lock file, which goes first: whoever waits on
+    // it then finds it gone, and makes a new one.
+    if (p.lock >= 0) {
+        unlinkat(p.dir, p.lname, 0);
+        close(p.lock);
+    }
+    p.lock = -1;
     // The folder is closed unless another output shares it.
     bool shared = false;
     for (const output& other : outs)
