@@ -2,8 +2,9 @@
 // and Windows, so that the programs and the record writer are the same
 // everywhere: the arguments as UTF-8, files opened by UTF-8 names, whether a
 // name leads to a file already open, and output files that are replaced
-// whole or not at all. posix.cpp and windows.cpp each do all of it for their
-// host; nothing here uses anything of the project's own.
+// whole or not at all. The life of an output is told once, in outputs.cpp;
+// posix/ and windows/ each hold their host's rooms (rooms.h lists them).
+// Nothing here uses anything of the project's own.
 #pragma once
 
 #include <cstdio>
@@ -18,9 +19,14 @@
 // is ever taken for its standard input or output.
 char** host_args(int& argc, char** argv);
 
-// Opens a file by its UTF-8 name for reading bytes as they are.
-std::FILE* host_open_read(const char* name);
-
+// Opens a file by its UTF-8 name for reading bytes as they are. An
+// ordinary file is read under a shared lock on its content, so that a copy
+// into that very file (a hard link of another run's output) waits for the
+// reading, and the reading for a copy under way; a copy that does not end
+// within host_wait_ms, or one whose journal a killed run left and that
+// this user may not roll back, fails the open (nullptr) rather than let
+// half a file be read. A journal that a killed copy left is rolled back
+// first.
 // Whether name leads to the very ordinary file that f has open, under any
 // name, path, link or letter case. Devices and pipes are never the same file
 // as anything.
@@ -32,50 +38,66 @@ bool host_same_file(const char* name, std::FILE* f);
 //                           to a file of their own (no name at all where
 //                           the kernel offers that, else NAME.tmp-XXXXXX)
 //   host_finish(f, ok)      closes f; a complete file waits to be put in
-//                           place, an incomplete one is dropped
-//   host_commit()           flushes every waiting file to the disk once,
-//                           then puts them in place in the order they were
-//                           created, each whole
+//                           place, an incomplete one is dropped at once and
+//                           its room given back
+//   host_commit()           holds every catchable signal back, takes the
+//                           turn of every waiting file, flushes them all to
+//                           the disk once, then puts them in place in the
+//                           order they were created, each whole
 //
 // Up to host_outputs files may be under way or waiting at once, so that
-// quorble's four go in together. host_create decides how each is put in
-// place, once, from what it finds (posix.cpp: choose_way):
+// quorble's four go in together. The way each is put in place is chosen
+// when it is created and checked again at the commit, from the old file as
+// it is then:
 //
 // - rename: a regular file with one link (on POSIX through a symlink too:
 //   then its folder is the one the link leads to, and the link stays a
-//   link), or a new name. The new file is given all that the old one had:
-//   owner, group, mode, file flags, extended attributes (ACLs, labels,
-//   capabilities), again after its last byte, from the old file as it is
-//   then; on Windows its attributes, creation time and DACL. Renamed over
-//   it.
+//   link), or a new name. The new file is first given all that the old one
+//   has: owner, group, mode, file flags, project id, extended attributes
+//   (ACLs, labels, capabilities) as far as this user may list them; on
+//   Windows its attributes, creation time and DACL, with the archive bit
+//   set. Renamed over it.
 // - copy: where a rename could not keep the file what it was (several hard
 //   links, a Windows link or junction, another user's file, a folder that
-//   holds no temporary file, a rename refused). The new bytes are made
-//   whole first, beside the file or in TMPDIR (%TEMP%), then copied into
-//   the file from its start, under an exclusive lock on it (on Windows, the
-//   file opened for this run alone), with every catchable signal held back
-//   (on Windows, Ctrl-C waits for the write under way, then empties it).
-//   Not begun where the file system has no room for it.
+//   holds no temporary file, attributes that do not take). The new bytes
+//   are made whole first, beside the file or in TMPDIR (%TEMP%). The old
+//   bytes are then saved in a journal (romhex-DEV-INO.journal beside the
+//   name, or in TMPDIR), flushed; the new ones are written over them, the
+//   file cut to their length and flushed, and the journal removed. Any
+//   failure writes the old bytes back from the journal.
 // - stream: devices, pipes and the process's own standard output or error,
-//   written straight as the bytes come.
+//   written straight as the bytes come; the shell's own file, opened with
+//   neither > nor >>, is cut where the run stopped writing.
+//
+// Turns: runs that write one output take turns on it (NAME.lock beside it
+// on POSIX, which only its writers may open; a mutex on Windows). A turn
+// that another run holds is waited for by blocking, for host_wait_ms at
+// most; past that the commit fails and every output keeps its old file.
+// Runs that write other outputs, in the same folder too, do not wait.
 //
 // What is left on disk when a run stops half-way:
-// - a failure before host_commit, a caught signal at any time, or a failed
-//   flush: the name keeps its old file (or stays missing), and nothing the
-//   run made is left.
-// - SIGKILL, a power cut or (Windows) an end from Task Manager: the same,
-//   but for a NAME.tmp-XXXXXX where the kernel gives no unnamed file (always
-//   on Windows), and a copy under way, which may leave the file cut.
+// - a failure before host_commit, a caught signal at any time (it acts
+//   only once the commit is over, and then the set is in place), a turn
+//   not had, or a failed flush: the names keep their old files (or stay
+//   missing), and nothing the run made is left.
 // - a file that fails in host_commit: it and the files after it keep their
-//   old contents; the ones before it are in place, complete.
+//   old contents; the ones before it are in place, complete. A copy that
+//   fails, and cannot even write the old bytes back, leaves its journal.
+// - SIGKILL, a power cut or (Windows) an end from Task Manager: the names
+//   hold their old files or their new ones, but a copy under way leaves
+//   the file cut and its journal, which the next run that writes or reads
+//   the file rolls back first; a commit under way may leave NAME.lock and
+//   NAME.tmp-new, which the next run that writes the output removes; and
+//   a NAME.tmp-XXXXXX where the kernel gives no unnamed file (always on
+//   Windows).
 // - a stream: what was written.
 //
 // Every catchable signal whose default ends the process (on Windows Ctrl-C,
-// Ctrl-Break and closing the console) removes what the run made and ends
-// it as the signal would; a signal ignored at the start stays ignored. A
-// file size limit is a failed write, as a full disk is. Returns nullptr if
-// the file cannot be started (a name this user may not write, no room for
-// the new bytes anywhere); nothing has changed then.
+// Ctrl-Break and closing the console) ends the run as the signal would; a
+// signal ignored at the start stays ignored. A file size limit is a failed
+// write, as a full disk is. host_create returns nullptr if the file cannot
+// be started (a name this user may not write, no room for the new bytes
+// anywhere); nothing has changed then.
 inline constexpr int host_outputs = 4;
 std::FILE* host_create(const char* name);
 
@@ -85,7 +107,9 @@ std::FILE* host_create(const char* name);
 bool host_finish(std::FILE* f, bool ok);
 
 // Puts every file that host_finish kept in place, after one flush for all.
-// Returns whether all of them were. Two runs that commit into one folder at
-// once take turns, so each set is one run's; a lock that another program
-// holds for ever is waited for ten seconds, then done without.
+// Returns whether all of them were. Two runs that write the same outputs at
+// once take turns, so each set is one run's.
 bool host_commit();
+
+// How long a turn, or a copy into a file being read, is waited for.
+inline constexpr int host_wait_ms = 10000;

@@ -62,12 +62,12 @@ void hold_signals();
 void release_signals();
 
 // Takes the turn of every waiting output, in the table's order, waiting
-// for another run's for at most turn_wait_ms. True only if all were had.
+// for another run's for at most host_wait_ms. True only if all were had.
 // Under its turn each output's file is the one that was checked, made
 // ready as it is now: a journal left by a killed copy rolled back, the
 // temporaries a killed run left removed, the new file given the old one's
 // attributes again, or the way turned from rename into copy.
-inline constexpr int turn_wait_ms = 10000;
+inline constexpr int turn_wait_ms = host_wait_ms;
 bool take_turns();
 
 // Flushes o's new bytes to the disk. False if they may not be there.
