@@ -27,6 +27,8 @@ char** host_args(int& argc, char** argv);
 // this user may not roll back, fails the open (nullptr) rather than let
 // half a file be read. A journal that a killed copy left is rolled back
 // first.
+std::FILE* host_open_read(const char* name);
+
 // Whether name leads to the very ordinary file that f has open, under any
 // name, path, link or letter case. Devices and pipes are never the same file
 // as anything.
