@@ -1,13 +1,13 @@
 // One file written durably, as a careful tool writes it: the bytes to a
 // temporary file, one fsync, a rename over the name. What quorble's set of
 // four files is measured against: putting them in place should cost about
-// one such write of all their bytes, not four.
+// one such write of all their bytes, not four. Written with the C library
+// alone, so that it starts as quorble does, without the C++ runtime.
 // usage: durable_write OUT BYTES
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,8 +16,10 @@ int main(int argc, char** argv)
 {
     if (argc != 3)
         return 2;
-    std::string temp = std::string(argv[1]) + ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    char temp[4096];
+    if (std::snprintf(temp, sizeof temp, "%s.tmp", argv[1]) >= static_cast<int>(sizeof temp))
+        return 2;
+    int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return 1;
     static char buf[1 << 16];
@@ -28,5 +30,5 @@ int main(int argc, char** argv)
             return 1;
         left -= k;
     }
-    return fsync(fd) != 0 || close(fd) != 0 || std::rename(temp.c_str(), argv[1]) != 0 ? 1 : 0;
+    return fsync(fd) != 0 || close(fd) != 0 || std::rename(temp, argv[1]) != 0 ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 # disk the bench runs on, `quorble 64 16 0` and `quorble 8191 16 0` beside
 # durable_write writing as many bytes as one file (write, fsync, rename):
 # the four files are flushed once for the set, so the ratio stays near 1.
+# durable_write starts as quorble does, without the C++ runtime.
 # usage: bench/quorble.sh path/to/quorble [runs]
 set -eu
 prog=$(realpath "$1")
