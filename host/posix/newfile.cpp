@@ -126,6 +126,17 @@ int read_new(const output& o)
 
 bool flush_new(output& o)
 {
+#ifdef SYNC_FILE_RANGE_WRITE
+    // The first flush of a commit sends every waiting file on its way to
+    // the disk, so that the flushes wait for all of them at once, not for
+    // one after the other.
+    int first = 0;
+    while (first < nouts && !outs[first].waiting)
+        first++;
+    for (int j = first; &o == outs + first && j < nouts; j++)
+        if (outs[j].waiting)
+            sync_file_range(fileno(outs[j].f), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
     return fsync(fileno(o.f)) == 0;
 }
 
