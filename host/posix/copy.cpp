@@ -122,8 +122,8 @@ bool save_old(journal& j, int old, const struct stat& st, int dir)
     // found where the file was changed.
     int folder = j.dir != AT_FDCWD ? j.dir : open(tmp_folder(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     static char pad[header_size];
-    bool ok = pwrite(j.fd, pad, header_size, 0) == header_size && copy_bytes(old, 0, j.fd, header_size) && fsync(j.fd) == 0 &&
-              pwrite(j.fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && fsync(j.fd) == 0 &&
+    bool ok = pwrite(j.fd, pad, header_size, 0) == header_size && copy_bytes(old, 0, j.fd, header_size) &&
+              fsync(j.fd) == 0 && pwrite(j.fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && fsync(j.fd) == 0 &&
               (folder < 0 || fsync(folder) == 0);
     if (folder >= 0 && folder != j.dir)
         close(folder);
@@ -197,7 +197,8 @@ bool roll_back_left_journal(int fd, const struct stat& st, int dir, const char* 
             birth(fd, now);
         bool begun = std::memcmp(h.magic, magic, sizeof h.magic) == 0;
         bool stale = now.born_s != h.born_s || now.born_ns != h.born_ns;
-        if (begun && (h.dev != static_cast<std::uint64_t>(st.st_dev) || h.ino != static_cast<std::uint64_t>(st.st_ino))) {
+        if (begun &&
+            (h.dev != static_cast<std::uint64_t>(st.st_dev) || h.ino != static_cast<std::uint64_t>(st.st_ino))) {
             close(j.fd);
             return false;
         }

@@ -101,8 +101,8 @@ std::FILE* host_open_read(const char* name)
     struct stat st {};
     char prefix[PATH_MAX];
     folder_prefix(name, prefix, sizeof prefix);
-    bool ok = fstat(fd, &st) == 0 &&
-              (!S_ISREG(st.st_mode) || (wait_lock(fd, F_RDLCK, 1, 0) && roll_back_before_reading(fd, st, name, prefix)));
+    bool ok = fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) ||
+                                      (wait_lock(fd, F_RDLCK, 1, 0) && roll_back_before_reading(fd, st, name, prefix)));
     std::FILE* f = ok ? fdopen(fd, "rb") : nullptr;
     if (!f)
         close(fd);

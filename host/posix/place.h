@@ -12,10 +12,10 @@ struct place {
     char name[PATH_MAX]; // the name as given: a copy opens it again
     bool existed;        // the name led to a file, which st describes
     struct stat st;
-    int old;  // that file, open for writing: its turn, and all it carries
-    int dir;  // the folder of the file the name leads to, and its name
+    int old; // that file, open for writing: its turn, and all it carries
+    int dir; // the folder of the file the name leads to, and its name
     char base[NAME_MAX + 1];
-    int lock;      // NAME.lock, held while the output has its turn
+    int lock; // NAME.lock, held while the output has its turn
     char lname[NAME_MAX + 1];
     bool standard; // a stream into the shell's own standard output file
     int flags;     // the folder's file flags, which say whether it may only grow

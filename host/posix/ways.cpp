@@ -215,8 +215,8 @@ bool start_output(output& o, const char* name)
 bool name_leads_there(const output& o, struct stat& now)
 {
     const place& p = o.at;
-    bool there = o.how == way::rename ? fstatat(p.dir, p.base, &now, AT_SYMLINK_NOFOLLOW) == 0
-                                      : stat(p.name, &now) == 0;
+    bool there =
+        o.how == way::rename ? fstatat(p.dir, p.base, &now, AT_SYMLINK_NOFOLLOW) == 0 : stat(p.name, &now) == 0;
     return p.existed ? there && same_file(now, p.st) : !there && errno == ENOENT;
 }
 
