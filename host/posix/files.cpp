@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -59,9 +60,15 @@ char** host_args(int& /*argc*/, char** argv)
 
 namespace {
 
-// The folder part of name, with its slash, as a prefix for names beside it.
+// The folder part of name, with its slash, as a prefix for names beside
+// it: of the file a symlink leads to, where the name is one, as a copy puts
+// its journal beside the file itself.
 void folder_prefix(const char* name, char* out, std::size_t size)
 {
+    struct stat ls {};
+    static char real[PATH_MAX];
+    if (lstat(name, &ls) == 0 && S_ISLNK(ls.st_mode) && realpath(name, real))
+        name = real;
     const char* slash = std::strrchr(name, '/');
     std::size_t n = slash ? static_cast<std::size_t>(slash - name) + 1 : 0;
     if (n >= size)
