@@ -14,9 +14,12 @@ namespace {
 // the process is ended.
 SRWLOCK gate = SRWLOCK_INIT;
 int holds = 0;
+// Set by the handler before it waits: the hold's end then waits for it.
+volatile LONG pending = 0;
 
 BOOL WINAPI on_ctrl(DWORD)
 {
+    InterlockedExchange(&pending, 1);
     AcquireSRWLockExclusive(&gate);
     for (output& o : outs) {
         place& p = o.at;
@@ -48,8 +51,13 @@ void hold_signals()
 
 void release_signals()
 {
-    if (--holds == 0)
-        ReleaseSRWLockExclusive(&gate);
+    if (--holds > 0)
+        return;
+    ReleaseSRWLockExclusive(&gate);
+    // An event that came during the hold acts now, before the run goes on
+    // (and could end with a status of its own).
+    if (InterlockedCompareExchange(&pending, 0, 0) != 0)
+        Sleep(INFINITE);
 }
 
 void catch_console()
