@@ -44,6 +44,30 @@ wfresh() {
     [ "$(id -u)" -ne 0 ] || chown romhex-wine "$scratch/run"
 }
 
+# exe_of NAME JOB: the Windows program NAME that the background job JOB
+# started (through wine-run, runuser and wine), and the processes between
+# them; no other process.
+exe_of() {
+    local p q chain
+    for p in $(pgrep -x "$1"); do
+        q=$p
+        chain=$p
+        while [ -n "$q" ] && [ "$q" -gt 1 ] && [ "$q" != "$2" ]; do
+            q=$(ps -o ppid= -p "$q" | tr -d ' ')
+            chain="$chain $q"
+        done
+        [ "$q" != "$2" ] || echo "$chain"
+    done
+}
+# signal SIG NAME JOB: sends SIG to that program; CONT to the processes
+# between too, since runuser stops itself when its child is stopped.
+signal() {
+    local chain
+    read -ra chain <<<"$(exe_of "$2" "$3")"
+    [ ${#chain[@]} -gt 0 ] || return 0
+    if [ "$1" = CONT ]; then kill -CONT "${chain[@]}" 2>/dev/null; else kill -"$1" "${chain[0]}" 2>/dev/null; fi
+}
+
 # The first run creates wine's prefix; its notes go to standard error.
 "$wine_run" "$quorble" >/dev/null 2>&1
 
@@ -139,8 +163,21 @@ seq 5 >"$scratch/five.txt"
 chmod a+r "$scratch"/*.txt
 one_hex=$(wfresh && "$native_v" "$scratch/one.txt" o.hex 0 && hexof o.hex)
 five_hex=$(wfresh && "$native_v" "$scratch/five.txt" o.hex 0 && hexof o.hex)
-# held NAME [write]: starts hold_open on NAME (as a viewer, or with
-# "write" as an editor), and waits until it holds it.
+# CON is the run's standard input or output, whatever it is: a pipe, a
+# redirected file.
+wfresh
+seq 5 | "$wine_run" "$vintaros" CON o.hex 0 2>/dev/null
+check "CON as the input, a pipe: status" $? 0
+check "CON as the input, a pipe: bytes" "$(hexof o.hex)" "$five_hex"
+"$wine_run" "$vintaros" CON con-out.hex 0 <"$scratch/five.txt" 2>/dev/null
+check "CON as the input, a file: bytes" "$(hexof con-out.hex)" "$five_hex"
+"$wine_run" "$vintaros" "$scratch/five.txt" CON 0 2>/dev/null >x.hex
+check "CON as the output, a file: status" $? 0
+check "CON as the output, a file: bytes" "$(hexof x.hex)" "$five_hex"
+
+# held NAME [write|alone]: starts hold_open on NAME (as a viewer, with
+# "write" as an editor, with "alone" as a reader that shares no
+# writing), and waits until it holds it.
 held() {
     rm -f ready release
     "$wine_run" "$scratch/bin/hold_open.exe" "$1" ready release "${2:-}" 2>/dev/null &
@@ -227,7 +264,7 @@ echo OLD >out.hex
 chown romhex-wine out.hex
 env --default-signal=INT "$wine_run" "$vintaros" "$scratch/long.txt" out.hex 0 2>/dev/null &
 for _ in $(seq 300); do listing | grep -q '^out\.hex\.tmp-' && break; sleep 0.05; done
-pkill -INT -x vintaros.exe
+signal INT vintaros.exe $!
 wait $!
 check "Ctrl-C: status" $? $((0xc000013a & 0xff))
 check "Ctrl-C: what is left" "$(listing):$(cat out.hex)" "out.hex:OLD"
@@ -244,23 +281,34 @@ chown romhex-wine out.hex
 env --default-signal=INT "$wine_run" "$vintaros" fifo out.hex 0 2>/dev/null &
 # Opening the write end waits until vintaros has opened the read end.
 exec 3>fifo
-pkill -INT -x vintaros.exe
+signal INT vintaros.exe $!
 wait $!
 check "Ctrl-C before any output: status" $? $((0xc000013a & 0xff))
 exec 3>&-
 check "Ctrl-C before any output: what is left" "$(listing | paste -sd' '):$(cat out.hex)" "fifo out.hex:OLD"
 
-# Ctrl-C during a copy into a file: each write into it holds the lock that
-# the console handler takes, so the handler empties it between two writes
-# and nothing is written after. The file is left old (Ctrl-C before the
-# copy), empty (during it) or new (after it), never cut, sparse or spliced,
-# and the status says which: Ctrl-C's, or 0 for the new file. Into a hard
-# link, and into a file whose folder the user may not write (the new bytes
-# then made in the temp folder). ROMHEX_CTRL_C_TRIES sets the tries of each.
+# Ctrl-C during a copy into a file: the console handler waits until the
+# commit is over, so the file is left old (Ctrl-C before the commit, with
+# Ctrl-C's status) or new (after it, with 0 or with Ctrl-C's status, which
+# may come in the moment between the commit's end and the run's), never
+# cut, sparse or spliced. Into a hard link, and into a file whose folder the
+# user may not write (the new bytes then made in the temp folder).
+# ROMHEX_CTRL_C_TRIES sets the tries of each.
 seq 3000000 >"$scratch/copy.txt"
 chmod a+r "$scratch/copy.txt"
 copy_hex=$scratch/copy.hex
 "$native_v" "$scratch/copy.txt" "$copy_hex" 0
+ctrl_c=$((0xc000013a & 0xff))
+# outcome FILE OLD-TEXT STATUS: old, new or what else the file is.
+outcome() {
+    if [ "$(cat "$1")" = "$2" ] && [ "$3" = $ctrl_c ]; then
+        echo old
+    elif cmp -s "$1" "$copy_hex" && { [ "$3" = 0 ] || [ "$3" = $ctrl_c ]; }; then
+        echo "new, status $3"
+    else
+        echo "neither ($(stat -c %s "$1") bytes, $(stat -c %b "$1") blocks, status $3)"
+    fi
+}
 tries=${ROMHEX_CTRL_C_TRIES:-4}
 for where in link locked; do
     declare -A seen=()
@@ -277,31 +325,235 @@ for where in link locked; do
             target=a.hex
         fi
         env --default-signal=INT "$wine_run" "$vintaros" "$scratch/copy.txt" "$target" 0 2>/dev/null &
-        # Until the copy begins (the old bytes go), then a moment more the
+        # Until the new bytes are being written, then a moment more the
         # later the try.
-        for _ in $(seq 2000); do [ "$(stat -c %s a.hex)" = 4 ] || break; sleep 0.01; done
-        sleep "0.0$((try % 4))"
-        pkill -INT -x vintaros.exe
+        for _ in $(seq 2000); do
+            [ -n "$(find . "$ROMHEX_WINE_HOME" -name "$target.tmp-*" -size +1M 2>/dev/null)" ] && break
+            sleep 0.01
+        done
+        sleep "0.$((try % 4 * 3))"
+        signal INT vintaros.exe $!
         wait $!
-        status=$?
-        size=$(stat -c %s a.hex)
-        if [ "$size" = 0 ] && [ $status = $((0xc000013a & 0xff)) ]; then
-            outcome=empty
-        elif [ "$(cat a.hex)" = OLD ] && [ $status = $((0xc000013a & 0xff)) ]; then
-            outcome=old
-        elif cmp -s a.hex "$copy_hex" && [ $status = 0 ]; then
-            outcome=new
-        else
-            outcome="cut ($size bytes, $(stat -c %b a.hex) blocks, status $status)"
-        fi
-        seen[$outcome]=$((${seen[$outcome]:-0} + 1))
-        case $outcome in old | empty | new) ok ;; *) bad "Ctrl-C during a copy ($where, try $try): $outcome" ;; esac
+        got=$(outcome a.hex OLD $?)
+        seen[$got]=$((${seen[$got]:-0} + 1))
+        case $got in old | new*) ok ;; *) bad "Ctrl-C during a copy ($where, try $try): $got" ;; esac
         check "Ctrl-C during a copy ($where, try $try): nothing else left" "$(listing | paste -sd' ')" \
             "$([ $where = link ] && echo a.hex b.hex || echo a.hex)"
     done
     echo "Ctrl-C during a copy ($where): $(for k in "${!seen[@]}"; do printf '%s %s; ' "${seen[$k]}" "$k"; done)"
     unset seen
 done
+
+# A run that is ended from outside during a copy into a hard link (SIGKILL
+# here, which runs no handler, as Task Manager's End task and
+# TerminateProcess do) leaves the old bytes in its journal beside the file;
+# the next run that reads the file (here as its input, through its other
+# name) rolls them back before it reads, and the next that writes it
+# removes the killed run's temporary. The file is old or new again, never
+# cut, and the reading converts what it then holds. Each row: how long
+# after the journal appears the run is killed.
+seq 30000 >"$scratch/old.txt"
+chmod a+r "$scratch/old.txt"
+# Once, without wine-run's second try, which would start a killed run again.
+wine_once() {
+    if [ "$(id -u)" -eq 0 ]; then
+        runuser -u romhex-wine -- env HOME="$ROMHEX_WINE_HOME" WINEPREFIX="$ROMHEX_WINE_HOME/prefix" WINEDEBUG=-all \
+            WINEDLLOVERRIDES="mscoree,mshtml=" wine "$@"
+    else
+        env HOME="$ROMHEX_WINE_HOME" WINEPREFIX="$ROMHEX_WINE_HOME/prefix" WINEDEBUG=-all wine "$@"
+    fi
+}
+# journal_appears: waits until a copy has begun here.
+journal_appears() {
+    for _ in $(seq 3000); do
+        compgen -G 'romhex-*.journal' >/dev/null && return
+        sleep 0.01
+    done
+}
+declare -A seen=()
+for delay in 0 0 0.02 0.05 0.1 0.15 0.2 0.3; do
+    wfresh
+    cp "$scratch/old.txt" a.hex
+    ln a.hex b.hex
+    chown romhex-wine a.hex
+    wine_once "$vintaros" "$scratch/copy.txt" b.hex 0 2>/dev/null &
+    journal_appears
+    sleep "$delay"
+    signal KILL vintaros.exe $!
+    wait $!
+    left="$(compgen -G 'romhex-*.journal' | wc -l) journal, $(compgen -G 'b.hex.tmp-*' | wc -l) temporary"
+    "$wine_run" "$vintaros" a.hex r.hex 0 2>/dev/null
+    check "killed during a copy ($delay s): the next reading's status" $? 0
+    if cmp -s a.hex "$scratch/old.txt"; then got=old; elif cmp -s a.hex "$copy_hex"; then got=new; else got="cut ($(stat -c %s a.hex) bytes)"; fi
+    seen["$left left, then $got"]=$((${seen["$left left, then $got"]:-0} + 1))
+    case $got in old | new) ok ;; *) bad "killed during a copy ($delay s): after the next reading the file is $got" ;; esac
+    "$native_v" a.hex "$scratch/want.hex" 0
+    check "killed during a copy ($delay s): the reading converts the file" "$(cmp r.hex "$scratch/want.hex" && echo same)" same
+    check "killed during a copy ($delay s): no journal after the reading" "$(compgen -G 'romhex-*.journal')" ""
+    "$wine_run" "$vintaros" "$scratch/one.txt" b.hex 0 2>/dev/null
+    check "killed during a copy ($delay s): the next writing's status" $? 0
+    check "killed during a copy ($delay s): its bytes" "$(hexof a.hex)" "$one_hex"
+    check "killed during a copy ($delay s): nothing else left" "$(listing | paste -sd' ')" "a.hex b.hex r.hex"
+done
+echo "killed during a copy: $(for k in "${!seen[@]}"; do printf '%s: %s; ' "${seen[$k]}" "$k"; done)"
+unset seen
+
+# A reading of a file that a copy is writing, through its other name,
+# waits for the copy: started once the copy has begun, it converts the new
+# file, never a cut one.
+"$native_v" "$copy_hex" "$scratch/copy-read.hex" 0
+for try in 1 2 3; do
+    wfresh
+    cp "$scratch/old.txt" a.hex
+    ln a.hex b.hex
+    chown romhex-wine a.hex
+    "$wine_run" "$vintaros" "$scratch/copy.txt" b.hex 0 2>/dev/null &
+    journal_appears
+    "$wine_run" "$vintaros" a.hex r.hex 0 2>/dev/null
+    check "reading during a copy ($try): status" $? 0
+    wait $!
+    check "reading during a copy ($try): the copy's status" $? 0
+    check "reading during a copy ($try): it read the new file" "$(cmp r.hex "$scratch/copy-read.hex" && echo new)" new
+done
+
+# What waits, and for how long: a reading or a writing of a file while a
+# copy into it is stopped (SIGSTOP, as a debugger or a suspended process
+# holds it), and a copy into a file that a reader holds (sharing no writing,
+# as vintaros reads its input), wait ten seconds by the clock and then fail
+# with the status given, nothing changed; the stopped copy, continued, ends
+# as it would have.
+while IFS='|' read -r who status; do
+    wfresh
+    cp "$scratch/old.txt" a.hex
+    ln a.hex b.hex
+    chown romhex-wine a.hex
+    if [ "$who" = "copy, held by a reader" ]; then
+        held a.hex alone
+    else
+        "$wine_run" "$vintaros" "$scratch/copy.txt" b.hex 0 2>/dev/null &
+        copier=$!
+        journal_appears
+        signal STOP vintaros.exe $copier
+    fi
+    start=$(date +%s%N)
+    case $who in
+    reading) "$wine_run" "$vintaros" a.hex r.hex 0 2>/dev/null ;;
+    *) "$wine_run" "$vintaros" "$scratch/one.txt" a.hex 0 2>/dev/null ;;
+    esac
+    got=$?
+    waited=$((($(date +%s%N) - start) / 1000000))
+    check "$who while stopped or held: status" $got "$status"
+    if [ $waited -ge 9900 ]; then ok; else bad "$who while stopped or held: waited $waited ms, not ten seconds"; fi
+    echo "$who while stopped or held: waited $waited ms"
+    if [ "$who" = "copy, held by a reader" ]; then
+        unheld
+        check "$who: old file kept" "$(cmp a.hex "$scratch/old.txt" && echo kept)" kept
+        check "$who: nothing else left" "$(listing | paste -sd' ')" "a.hex b.hex"
+    else
+        signal CONT vintaros.exe $copier
+        wait $copier
+        check "$who while stopped: the copy, continued: status" $? 0
+        check "$who while stopped: the copy, continued: bytes" "$(cmp a.hex "$copy_hex" && echo new)" new
+        check "$who while stopped: nothing else left" "$(listing | paste -sd' ')" "a.hex b.hex"
+    fi
+done <<'TABLE'
+reading|255
+writing|254
+copy, held by a reader|254
+TABLE
+
+# A write that fails part-way through a copy (the disk filled by another
+# writer once the copy has begun, after the run found room for it) writes
+# the old bytes back: the file is old, status -2, or, where the copy was
+# done first, new, status 0; never cut, and the journal is gone either way.
+if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=100m,mode=1777 tmpfs "$small" 2>/dev/null; then
+    umount "$small"
+    declare -A seen=()
+    for try in 1 2 3; do
+        mount -t tmpfs -o size=100m,mode=1777 tmpfs "$small" && cd "$small" || exit 1
+        cp "$scratch/old.txt" a.hex
+        ln a.hex b.hex
+        chown romhex-wine a.hex
+        (journal_appears && cat /dev/zero >fill 2>/dev/null) &
+        filler=$!
+        "$wine_run" "$vintaros" "$scratch/copy.txt" b.hex 0 2>/dev/null
+        status=$?
+        wait $filler
+        if [ $status = 254 ] && cmp -s a.hex "$scratch/old.txt"; then
+            got=old
+        elif [ $status = 0 ] && cmp -s a.hex "$copy_hex"; then
+            got=new
+        else
+            got="neither ($(stat -c %s a.hex) bytes, status $status)"
+        fi
+        seen[$got]=$((${seen[$got]:-0} + 1))
+        case $got in old | new) ok ;; *) bad "disk filled during a copy ($try): $got" ;; esac
+        check "disk filled during a copy ($try): nothing else left" "$(listing | grep -v '^fill$' | paste -sd' ')" "a.hex b.hex"
+        cd / && umount "$small"
+    done
+    echo "disk filled during a copy: $(for k in "${!seen[@]}"; do printf '%s %s; ' "${seen[$k]}" "$k"; done)"
+    unset seen
+else
+    echo "disk filled during a copy skipped: mounting a tmpfs needs root"
+fi
+
+# Ctrl-C aimed at quorble's commit, with files 2 and 3 hard-linked, so that
+# the commit copies into them: sent the moment the journal of file 2
+# appears (the commit is under way), or a moment after the fourth file's
+# temporary does, the later the try. The set is all old, with Ctrl-C's
+# status, or all new, with 0 or Ctrl-C's status, never mixed.
+qset=$scratch/qset
+mkdir -p "$qset" && (cd "$qset" && "$native_q" 8191 16 0)
+qnames=$(cd "$qset" && listing | paste -sd' ')
+declare -A seen=()
+for try in $(seq "${ROMHEX_COMMIT_TRIES:-12}"); do
+    wfresh
+    k=0
+    for f in $qnames; do
+        k=$((k + 1))
+        echo "OLD$k" >"$f"
+    done
+    read -ra q <<<"$qnames"
+    ln "${q[1]}" link2
+    ln "${q[2]}" link3
+    chown romhex-wine ./*
+    env --default-signal=INT "$wine_run" "$quorble" 8191 16 0 2>/dev/null &
+    job=$!
+    # Found before it writes anything, so that the signal goes at once.
+    pid=
+    for _ in $(seq 2000); do
+        read -r pid _ <<<"$(exe_of quorble.exe $job)"
+        [ -n "$pid" ] && break
+        sleep 0.01
+    done
+    for _ in $(seq 2000); do compgen -G "${q[3]}.tmp-*" >/dev/null && break; sleep 0.005; done
+    if [ $((try % 2)) = 0 ]; then
+        while kill -0 "$pid" 2>/dev/null && ! compgen -G 'romhex-*.journal' >/dev/null; do :; done
+    else
+        sleep "0.0$((try % 5 * 2))"
+    fi
+    kill -INT "$pid" 2>/dev/null
+    wait $job
+    status=$?
+    old=0 new=0 k=0
+    for f in $qnames; do
+        k=$((k + 1))
+        if [ "$(cat "$f")" = "OLD$k" ]; then old=$((old + 1)); elif cmp -s "$f" "$qset/$f"; then new=$((new + 1)); fi
+    done
+    if [ $old = 4 ] && [ $status = $ctrl_c ]; then
+        got=old
+    elif [ $new = 4 ] && { [ $status = 0 ] || [ $status = $ctrl_c ]; }; then
+        got="new, status $status"
+    else
+        got="mixed ($old old, $new new, status $status)"
+    fi
+    seen[$got]=$((${seen[$got]:-0} + 1))
+    case $got in old | new*) ok ;; *) bad "Ctrl-C at quorble's commit ($try): $got" ;; esac
+    check "Ctrl-C at quorble's commit ($try): nothing else left" "$(listing | paste -sd' ')" "link2 link3 $qnames"
+done
+echo "Ctrl-C at quorble's commit: $(for k in "${!seen[@]}"; do printf '%s %s; ' "${seen[$k]}" "$k"; done)"
+unset seen
+
 # With no Ctrl-C, the folder the user may not write gets its new bytes.
 wfresh
 echo OLD >a.hex
