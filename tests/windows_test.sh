@@ -16,12 +16,18 @@
 #  - a replaced file keeps its attributes, its owner and, where wine can
 #    show it, its mode;
 #  - Ctrl-C at any point of the run, before any output too, ends it with
-#    Ctrl-C's status;
+#    Ctrl-C's status, and during the commit waits until it is over, so a
+#    set is all old or all new;
+#  - a copy into a file keeps the old bytes in a journal: a run killed
+#    during it leaves them there, and the next run rolls them back;
+#  - a reading and a copy of one file wait for each other, and a turn that
+#    another holds is waited for, ten seconds, then the run fails;
+#  - CON is the run's standard input or output;
 #  - long non-ASCII output names get temporary names that fit.
 # usage: windows_test.sh path/to/quorble.exe path/to/vintaros.exe path/to/quorble path/to/vintaros helpers/
 # (the native build, for the names it gives; helpers/ is the win64-test
 # build's bin/, with hold_open.exe, which holds a file open from a second
-# process, spawn.exe, which starts a program with exact UTF-16 command
+# process, hold_turn.exe, which holds an output's turn, spawn.exe, which starts a program with exact UTF-16 command
 # lines, and args.exe, which prints host_args's split and the C runtime's)
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
@@ -31,7 +37,7 @@ wine_run=$here/../scripts/wine-run
 mkdir -p "$scratch/bin"
 cp "$1" "$scratch/bin/quorble.exe"
 cp "$2" "$scratch/bin/vintaros.exe"
-cp "$5/hold_open.exe" "$5/spawn.exe" "$5/args.exe" "$scratch/bin"
+cp "$5/hold_open.exe" "$5/hold_turn.exe" "$5/spawn.exe" "$5/args.exe" "$scratch/bin"
 native_q=$(realpath "$3")
 native_v=$(realpath "$4")
 chmod -R a+rX "$scratch/bin"
@@ -461,6 +467,33 @@ reading|255
 writing|254
 copy, held by a reader|254
 TABLE
+
+# A turn that another program holds (a run stopped at its commit, or one
+# that squats on it): quorble waits ten seconds for it and then fails with
+# -4, all four files old; a run that writes another name in the same folder
+# takes no part in that turn, and goes on.
+wfresh
+for k in 1 2 3 4; do echo "OLD$k" >"spl0640$k.hex"; done
+chown romhex-wine ./*
+# Its notes beside wine's prefix, where the user who runs wine may write.
+"$wine_run" "$scratch/bin/hold_turn.exe" spl06403.hex "$ROMHEX_WINE_HOME/turn-ready" "$ROMHEX_WINE_HOME/turn-release" 2>/dev/null &
+holder=$!
+for _ in $(seq 200); do [ -e "$ROMHEX_WINE_HOME/turn-ready" ] && break; sleep 0.1; done
+[ -e "$ROMHEX_WINE_HOME/turn-ready" ] || bad "hold_turn never held the turn"
+start=$(date +%s%N)
+"$wine_run" "$quorble" 64 16 0 2>/dev/null
+check "turn held: quorble's status" $? 252
+waited=$((($(date +%s%N) - start) / 1000000))
+if [ $waited -ge 9900 ]; then ok; else bad "turn held: quorble waited $waited ms, not ten seconds"; fi
+echo "turn held: quorble waited $waited ms"
+check "turn held: all four old" "$(cat spl0640?.hex | paste -sd' ')" "OLD1 OLD2 OLD3 OLD4"
+"$wine_run" "$vintaros" "$scratch/one.txt" other.hex 0 2>/dev/null
+check "turn held: another name in the folder" $? 0
+touch "$ROMHEX_WINE_HOME/turn-release"
+wait $holder
+check "turn held: the holder's status" $? 0
+check "turn held: nothing else left" "$(listing | paste -sd' ')" \
+    "other.hex spl06401.hex spl06402.hex spl06403.hex spl06404.hex"
 
 # A write that fails part-way through a copy (the disk filled by another
 # writer once the copy has begun, after the run found room for it) writes

@@ -9,8 +9,8 @@
 // or reads the file rolls back.
 //
 // A journal is named after its file, romhex-VOLUME-FILEID.journal (in
-// hex), beside the name that was written, or in the temp folder where that
-// folder takes no file. It starts with a header that says which file it
+// hex), in the folder of the file the name leads to (links and junctions
+// followed), or in the temp folder where that folder takes no file. It starts with a header that says which file it
 // keeps and how long it was, written only once the old bytes are on the
 // disk: a journal without one was never begun on, and its file was not
 // touched.
@@ -97,7 +97,7 @@ bool cut(HANDLE h, std::uint64_t size)
 }
 
 // Saves the old bytes of the file h (the file id, size bytes long) in a new
-// journal, beside the name (in dir) or else in the temp folder, flushed.
+// journal, in the file's folder dir or else in the temp folder, flushed.
 // False, with no journal left, if it cannot be made whole.
 bool save_old(journal& j, HANDLE h, const file_id& id, std::uint64_t size, const std::wstring& dir)
 {
@@ -201,7 +201,7 @@ HANDLE open_rolled_back(const std::wstring& name, const file_id& id)
     HANDLE h = open_waiting(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, turn_wait_ms);
     file_id now;
     LARGE_INTEGER start{};
-    std::wstring dir = folder_of(name);
+    std::wstring dir = h != INVALID_HANDLE_VALUE ? real_folder(h, name) : std::wstring();
     if (h != INVALID_HANDLE_VALUE &&
         !(disk_file(h, now) && same_file(now, id) && roll_back(h, id, dir + journal_name(id)) &&
           roll_back(h, id, temp_folder() + journal_name(id)) && SetFilePointerEx(h, start, nullptr, FILE_BEGIN))) {
@@ -227,7 +227,7 @@ bool put_copied(output& o)
     journal j;
     bool ok = src != INVALID_HANDLE_VALUE && disk_file(h, now) && (!p.existed || same_file(now, p.id)) &&
               GetFileSizeEx(src, &size) && GetFileSizeEx(h, &old) &&
-              (!p.existed || save_old(j, h, now, static_cast<std::uint64_t>(old.QuadPart), folder_of(p.name)));
+              (!p.existed || save_old(j, h, now, static_cast<std::uint64_t>(old.QuadPart), real_folder(h, p.name)));
     // Not begun where the volume has no room for the new bytes beside the
     // journal.
     if (ok && !has_room(h, static_cast<std::uint64_t>(size.QuadPart))) {

@@ -186,6 +186,13 @@ HANDLE standard(DWORD which)
     return d;
 }
 
+std::wstring real_folder(HANDLE h, const std::wstring& name)
+{
+    std::vector<wchar_t> path(32768);
+    DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    return n > 0 && n < path.size() ? folder_of(path.data()) : folder_of(name);
+}
+
 std::wstring temp_folder()
 {
     wchar_t tmp[MAX_PATH + 1];
@@ -225,7 +232,7 @@ std::FILE* host_open_read(const char* name)
     HANDLE h = names_con(w) ? standard(STD_INPUT_HANDLE)
                             : open_waiting(w, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, turn_wait_ms);
     file_id id;
-    if (h != INVALID_HANDLE_VALUE && disk_file(h, id) && journal_left(id, folder_of(w))) {
+    if (h != INVALID_HANDLE_VALUE && disk_file(h, id) && journal_left(id, real_folder(h, w))) {
         CloseHandle(h);
         h = open_rolled_back(w, id);
     }

@@ -43,6 +43,9 @@ bool names_con(const std::wstring& name);
 // A handle of the run's own on its standard handle which (STD_INPUT_HANDLE,
 // STD_OUTPUT_HANDLE), or INVALID_HANDLE_VALUE if it has none.
 HANDLE standard(DWORD which);
+// The folder that the open file h, reached by name, is really in, links
+// and junctions followed: where a copy into it keeps its journal.
+std::wstring real_folder(HANDLE h, const std::wstring& name);
 // The temp folder, with its last backslash, or "" if there is none.
 std::wstring temp_folder();
 
@@ -54,8 +57,8 @@ std::wstring temp_folder();
 bool make_ready(output& o);
 
 // copy.cpp
-// Whether a killed copy left a journal for the file id, beside the name
-// (in folder dir) or in the temp folder.
+// Whether a killed copy left a journal for the file id, in its folder dir
+// (real_folder) or in the temp folder.
 bool journal_left(const file_id& id, const std::wstring& dir);
 // Opens the file id, which name leads to, for reading and writing by this
 // run alone, and rolls back the journal a killed copy left for it. The

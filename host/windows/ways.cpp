@@ -170,12 +170,13 @@ bool make_ready(output& o)
     file_id now{};
     bool disk = h != INVALID_HANDLE_VALUE && disk_file(h, now);
     p.existed = h != INVALID_HANDLE_VALUE;
+    std::wstring dir = p.existed ? real_folder(h, p.name) : std::wstring();
     if (p.existed)
         CloseHandle(h);
     if (p.existed && !disk)
         return false;
     p.id = now;
-    if (p.existed && journal_left(p.id, folder_of(p.name))) {
+    if (p.existed && journal_left(p.id, dir)) {
         h = open_rolled_back(p.name, p.id);
         if (h == INVALID_HANDLE_VALUE)
             return false;
