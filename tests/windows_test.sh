@@ -295,9 +295,9 @@ check "Ctrl-C before any output: what is left" "$(listing | paste -sd' '):$(cat 
 
 # Ctrl-C during a copy into a file: the console handler waits until the
 # commit is over, so the file is left old (Ctrl-C before the commit, with
-# Ctrl-C's status) or new (after it, with 0 or with Ctrl-C's status, which
-# may come in the moment between the commit's end and the run's), never
-# cut, sparse or spliced. Into a hard link, and into a file whose folder the
+# Ctrl-C's status) or new (Ctrl-C during the commit, with its status, or
+# after it, where the run may end with 0 first), never cut, sparse or
+# spliced. Into a hard link, and into a file whose folder the
 # user may not write (the new bytes then made in the temp folder).
 # ROMHEX_CTRL_C_TRIES sets the tries of each.
 seq 3000000 >"$scratch/copy.txt"
