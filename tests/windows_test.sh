@@ -422,24 +422,49 @@ for try in 1 2 3; do
     check "reading during a copy ($try): it read the new file" "$(cmp r.hex "$scratch/copy-read.hex" && echo new)" new
 done
 
-# What waits, and for how long: a reading or a writing of a file while a
-# copy into it is stopped (SIGSTOP, as a debugger or a suspended process
-# holds it), and a copy into a file that a reader holds (sharing no writing,
-# as vintaros reads its input), wait ten seconds by the clock and then fail
-# with the status given, nothing changed; the stopped copy, continued, ends
-# as it would have.
-while IFS='|' read -r who status; do
-    wfresh
-    cp "$scratch/old.txt" a.hex
-    ln a.hex b.hex
-    chown romhex-wine a.hex
-    if [ "$who" = "copy, held by a reader" ]; then
-        held a.hex alone
-    else
+# stopped_copy: starts a copy into b.hex, the hard link of a.hex, and
+# stops it (SIGSTOP, as a debugger or a suspended process holds it) while
+# its journal is there, that is, mid-way; tried again where the copy ended
+# first. False if it never could be stopped mid-way.
+stopped_copy() {
+    local try pid
+    for try in 1 2 3 4 5; do
+        wfresh
+        cp "$scratch/old.txt" a.hex
+        ln a.hex b.hex
+        chown romhex-wine a.hex
         "$wine_run" "$vintaros" "$scratch/copy.txt" b.hex 0 2>/dev/null &
         copier=$!
-        journal_appears
-        signal STOP vintaros.exe $copier
+        pid=
+        for _ in $(seq 2000); do
+            read -r pid _ <<<"$(exe_of vintaros.exe $copier)"
+            [ -n "$pid" ] && break
+            sleep 0.01
+        done
+        while kill -0 "$pid" 2>/dev/null && ! compgen -G 'romhex-*.journal' >/dev/null; do :; done
+        kill -STOP "$pid" 2>/dev/null
+        compgen -G 'romhex-*.journal' >/dev/null && return 0
+        signal CONT vintaros.exe $copier
+        wait $copier
+    done
+    return 1
+}
+
+# What waits, and for how long: a reading or a writing of a file while a
+# copy into it is stopped, and a copy into a file that a reader holds
+# (sharing no writing, as vintaros reads its input), wait ten seconds by
+# the clock and then fail with the status given, nothing changed; the
+# stopped copy, continued, ends as it would have.
+while IFS='|' read -r who status; do
+    if [ "$who" = "copy, held by a reader" ]; then
+        wfresh
+        cp "$scratch/old.txt" a.hex
+        ln a.hex b.hex
+        chown romhex-wine a.hex
+        held a.hex alone
+    elif ! stopped_copy; then
+        echo "$who while stopped skipped: five copies ended before they could be stopped"
+        continue
     fi
     start=$(date +%s%N)
     case $who in
