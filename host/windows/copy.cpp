@@ -235,6 +235,13 @@ bool put_copied(output& o)
         ok = false;
     } else if (ok) {
         ok = copy_bytes(src, 0, h, 0) && cut(h, static_cast<std::uint64_t>(size.QuadPart)) && FlushFileBuffers(h);
+        // On failure the new bytes' room is given back first, so that a
+        // disk that writes nothing in place (copy-on-write, under wine)
+        // has room for the old ones again.
+        CloseHandle(src);
+        src = INVALID_HANDLE_VALUE;
+        if (!ok)
+            drop_new_file(o);
         if (p.existed)
             end_journal(j, ok || write_back(h, j.h, static_cast<std::uint64_t>(old.QuadPart)));
         if (ok)

@@ -50,6 +50,8 @@ std::wstring real_folder(HANDLE h, const std::wstring& name);
 std::wstring temp_folder();
 
 // ways.cpp
+// Closes o's stream and removes its new bytes' file, if it has one.
+void drop_new_file(output& o);
 // Re-reads the name under the turn: the file it leads to now becomes the
 // old one, its attributes are given to the new file again, or the way
 // turns from rename into copy. False if the name now leads to something

@@ -201,7 +201,7 @@ bool end_stream(output& o)
     return ok;
 }
 
-void drop_output(output& o)
+void drop_new_file(output& o)
 {
     place& p = o.at;
     hold_signals();
@@ -213,7 +213,12 @@ void drop_output(output& o)
         DeleteFileW(p.temp.c_str());
     p.temp_live = false;
     release_signals();
-    give_turn(p);
+}
+
+void drop_output(output& o)
+{
+    drop_new_file(o);
+    give_turn(o.at);
 }
 
 bool flush_new(output& o)
