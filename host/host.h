@@ -72,10 +72,11 @@ bool host_same_file(const char* name, std::FILE* f);
 //   neither > nor >>, is cut where the run stopped writing.
 //
 // Turns: runs that write one output take turns on it (NAME.lock beside it
-// on POSIX, which only its writers may open; a mutex on Windows). A turn
-// that another run holds is waited for by blocking, for host_wait_ms at
-// most; past that the commit fails and every output keeps its old file.
-// Runs that write other outputs, in the same folder too, do not wait.
+// on POSIX, which only its writers may open, or a lock on the file itself
+// where the folder may not be written; a mutex on Windows). A turn that
+// another run holds is waited for by blocking, for host_wait_ms at most;
+// past that the commit fails and every output keeps its old file. Runs
+// that write other outputs, in the same folder too, do not wait.
 //
 // What is left on disk when a run stops half-way:
 // - a failure before host_commit, a caught signal at any time (it acts
@@ -89,7 +90,8 @@ bool host_same_file(const char* name, std::FILE* f);
 //   hold their old files or their new ones, but a copy under way leaves
 //   the file cut and its journal, which the next run that writes or reads
 //   the file rolls back first; a commit under way may leave NAME.lock and
-//   NAME.tmp-new, which the next run that writes the output removes; and
+//   a NAME.tmp-XXXXXX, which the next run that writes the output removes;
+//   a file made through a symlink that led nowhere may be left cut; and
 //   a NAME.tmp-XXXXXX where the kernel gives no unnamed file (always on
 //   Windows).
 // - a stream: what was written.

@@ -105,7 +105,9 @@ bool host_finish(std::FILE* f, bool ok)
 bool host_commit()
 {
     // Held from the first turn to the last rename, so that a signal sees
-    // the set all old or all new; it acts when the commit is over.
+    // the set all old or all new, and nothing the commit made for its turns
+    // is left; it acts when the commit is over (after a wait for a turn,
+    // too, which is bounded).
     hold_signals();
     bool ok = take_turns();
     // One flush for the set, before any of it takes a name: after a power

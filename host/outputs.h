@@ -79,13 +79,12 @@ bool put_renamed(output& o);
 bool put_copied(output& o);
 
 // Temporary names: the output's name, cut to fit (start_that_fits), then
-// ".tmp-" and six random letters and digits while the new bytes are
-// written, or ".tmp-new" for the moment between naming a finished file
-// and renaming it, which happens only under the turn: a run killed in that
-// moment leaves that one name, and the next run that writes the output
-// removes it.
+// ".tmp-" and six letters and digits: random while the new bytes are
+// written; for the moment between naming a finished file and renaming it,
+// which happens only under the turn, taken from the turn's lock where
+// there is one, so that a name left by a run killed in that moment is
+// known to the next run that takes the same lock, and removed.
 inline constexpr char temp_suffix[] = ".tmp-";
-inline constexpr char temp_new[] = ".tmp-new";
 inline constexpr std::size_t temp_extra = sizeof temp_suffix - 1 + 6;
 
 // The longest start of the UTF-8 name base, in whole characters, that

@@ -26,6 +26,18 @@ int standard_fd(const struct stat& st)
     return -1;
 }
 
+uid_t my_uid()
+{
+    // Set by hand, not as a static initialised on first use, whose guard
+    // would bring in the C++ runtime.
+    static bool asked = false;
+    static uid_t uid = 0;
+    if (!asked)
+        uid = geteuid();
+    asked = true;
+    return uid;
+}
+
 bool write_all(int fd, const char* p, std::size_t n)
 {
     while (n > 0) {
@@ -82,8 +94,12 @@ void folder_prefix(const char* name, char* out, std::size_t size)
 // the file open for writing, and its content to itself.
 bool roll_back_before_reading(int fd, const struct stat& st, const char* name, const char* prefix)
 {
-    if (!journal_left(st, AT_FDCWD, prefix))
-        return true;
+    journal j;
+    int found = left_journal(fd, st, AT_FDCWD, prefix, true, j);
+    drop_journal(j);
+    // Marked, with no journal that can be trusted: the file may be cut.
+    if (found <= 0)
+        return found == 0;
     unlock(fd, 1, 0);
     int w = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     struct stat ws {};

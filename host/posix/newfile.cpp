@@ -85,20 +85,35 @@ bool link_new(output& o, const char* name)
     return linkat(AT_FDCWD, proc, o.at.dir, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
-// The unnamed new file named BASE.tmp-new beside the file, to be renamed
-// over it. Made only under the turn, so one there is a killed run's, and
-// is removed first.
+// The unnamed new file named BASE.tmp-XXXXXX beside the file, to be
+// renamed over it: named after the output's lock file, so that one left by
+// a run killed in that moment, which held the same lock file, is known for
+// what it is and removed first; without a lock file, in random letters.
 bool name_new(output& o)
 {
     place& p = o.at;
-    if (!temp_name(p, "", p.base, temp_new))
-        return false;
-    bool ok = link_new(o, p.tname) || (errno == EEXIST && unlinkat(p.dir, p.tname, 0) == 0 && link_new(o, p.tname));
-    if (ok) {
-        p.tdir = p.dir;
-        p.named = 1;
+    char suffix[sizeof temp_suffix + 6];
+    std::memcpy(suffix, temp_suffix, sizeof temp_suffix - 1);
+    suffix[temp_extra] = '\0';
+    for (int tries = 0; tries < 100; tries++) {
+        char* six = suffix + sizeof temp_suffix - 1;
+        if (p.lock >= 0) {
+            unsigned long long k = p.lock_ino;
+            for (int i = 5; i >= 0; i--, k /= 36)
+                six[i] = "0123456789abcdefghijklmnopqrstuvwxyz"[k % 36];
+        } else
+            temp_letters(six);
+        if (!temp_name(p, "", p.base, suffix))
+            return false;
+        if (link_new(o, p.tname)) {
+            p.tdir = p.dir;
+            p.named = 1;
+            return true;
+        }
+        if (errno != EEXIST || (p.lock >= 0 && unlinkat(p.dir, p.tname, 0) != 0))
+            return false;
     }
-    return ok;
+    return false;
 }
 
 } // namespace

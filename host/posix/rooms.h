@@ -6,8 +6,9 @@
 //                checked again at the commit; the stream; an output's end
 //   newfile.cpp  the new bytes' file, with no name or a temporary one,
 //                and the rename that puts it in place
-//   copy.cpp     the copy into a file under a journal, and the rollback of
-//                a journal that a killed copy left
+//   copy.cpp     the copy into a file under its journal
+//   journal.cpp  the journal: saved, marked, voided, and written back by
+//                the next run where a killed copy left it
 //   keep.cpp     what a replaced file keeps: owner, mode, flags,
 //                attributes
 //   turns.cpp    the locks: each output's turn, and reading against a copy
@@ -15,16 +16,22 @@
 //                new files
 #pragma once
 
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include <fcntl.h>
 
 #include "outputs.h"
 
 // files.cpp
 bool same_file(const struct stat& a, const struct stat& b);
 bool write_all(int fd, const char* p, std::size_t n);
+// The effective user, asked once.
+uid_t my_uid();
 // The descriptor, 1 or 2, that the shell opened on the file st, or -1.
 int standard_fd(const struct stat& st);
 
@@ -51,20 +58,44 @@ int make_new_file(output& o, int dir, const char* path, const char* base);
 // A descriptor of its own for reading o's new bytes.
 int read_new(const output& o);
 
-// copy.cpp
-// Journals are named after the file they keep (its device and inode), in
-// the folder dir (with prefix before the name; AT_FDCWD and a path, or a
-// folder and "") or, where that takes no file, in TMPDIR. Whether a killed
-// copy left one for the file st:
-bool journal_left(const struct stat& st, int dir, const char* prefix);
-// Rolls it back into the file fd (described by st), open for writing, whose content lock
-// the caller holds. True if none is left (there was none, or it is rolled
-// back and removed).
-// everywhere false looks only in dir: for a file that is to be renamed
-// over, whose journal matters only in that it should not stay behind.
+// journal.cpp
+// A copy's journal, while it is made and written.
+struct journal {
+    int fd = -1;
+    int dir = AT_FDCWD;
+    char path[PATH_MAX] = "";
+};
+// Saves the old bytes of the file fd (described by st, read through old)
+// in a new journal, in the folder dir (-1 for none) or else in TMPDIR,
+// flushes it with its folder and marks the file with it. False, with no
+// journal left, if it cannot be made whole.
+bool save_old(journal& j, int fd, int old, const struct stat& st, int dir);
+// Voids the journal of file fd, now that the file holds its new bytes, and
+// removes it. False if it could not be voided.
+bool end_journal(journal& j, int fd);
+// Removes the journal of file fd, now that its old bytes are back; or only
+// closes it, leaving it for the next run.
+void discard_journal(journal& j, int fd);
+void drop_journal(journal& j);
+// Writes the old bytes in journal jfd back into fd and cuts it to size.
+bool write_back(int fd, int jfd, std::uint64_t size);
+// Copies the bytes of from, from offset at, into to from offset put,
+// until the end of from.
+bool copy_bytes(int from, off_t at, int to, off_t put);
+// Finds the journal that a killed copy left for the file fd (st): by its
+// mark, or else by its name in the folder dir (after prefix; AT_FDCWD and
+// a path, or a folder and "") and, with everywhere, in TMPDIR. 1 with j
+// open, 0 if there is none, -1 if the file is marked but its journal is
+// gone or not to be trusted.
+int left_journal(int fd, const struct stat& st, int dir, const char* prefix, bool everywhere, journal& j);
+// Writes it back into fd, open for writing, whose content lock the caller
+// holds, and removes it. True if none is left to write back; false if the
+// journal names another file or could not be written back.
 bool roll_back_left_journal(int fd, const struct stat& st, int dir, const char* prefix, bool everywhere);
 // The folder for journals and new files that the file's own cannot hold.
 const char* tmp_folder();
+
+// copy.cpp: put_copied (outputs.h).
 
 // keep.cpp
 // Gives the new file t all that the old one (old, described by st)
@@ -92,5 +123,3 @@ void unlock(int fd, off_t start, off_t len);
 // Catches every signal that ends a process, once, so that a named new
 // file is removed when one comes.
 void catch_signals();
-// Whether the commit holds the signals back now.
-bool signals_held();

@@ -75,11 +75,6 @@ void release_signals()
         sigprocmask(SIG_SETMASK, &before_hold, nullptr);
 }
 
-bool signals_held()
-{
-    return holds > 0;
-}
-
 void catch_signals()
 {
     static bool done = false;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -47,6 +48,10 @@ long long now_ms()
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The time by which every wait of the commit under way ends; 0 when no
+// commit is under way, and each wait then has host_wait_ms of its own.
+long long commit_deadline = 0;
+
 // A SIGALRM that was not the wait's own timer, sent from outside while the
 // wait had it: raised again when the wait is over, to act as it would have.
 volatile std::sig_atomic_t from_outside = 0;
@@ -61,6 +66,10 @@ extern "C" void on_wake(int sig, siginfo_t* info, void*)
 // after it, in case the first came before the wait began).
 bool wait_woken(int fd, struct flock l)
 {
+    long long deadline = commit_deadline ? commit_deadline : now_ms() + turn_wait_ms;
+    long long left = deadline - now_ms();
+    if (left <= 0)
+        return false;
     struct sigaction sa {};
     sa.sa_sigaction = on_wake;
     sa.sa_flags = SA_SIGINFO;
@@ -78,11 +87,10 @@ bool wait_woken(int fd, struct flock l)
     ev.sigev_signo = SIGALRM;
     bool timed = timer_create(CLOCK_MONOTONIC, &ev, &timer) == 0;
     struct itimerspec when {};
-    when.it_value.tv_sec = turn_wait_ms / 1000;
-    when.it_value.tv_nsec = turn_wait_ms % 1000 * 1000000L;
+    when.it_value.tv_sec = static_cast<time_t>(left / 1000);
+    when.it_value.tv_nsec = static_cast<long>(left % 1000) * 1000000L;
     when.it_interval.tv_sec = 1;
     timed = timed && timer_settime(timer, 0, &when, nullptr) == 0;
-    long long deadline = now_ms() + turn_wait_ms;
     bool got = false;
     while (timed) {
         struct flock w = l;
@@ -106,32 +114,42 @@ bool wait_woken(int fd, struct flock l)
 // may write the output can open: it has the output's write bits and no
 // read bits, so that no mere reader can take a lock on it. The lock is
 // taken, then the file is checked to be the one under that name still
-// (the run before may have removed it as it ended); the file is removed
-// when the turn ends, and one that a killed run left is taken over. 1 if
-// the turn is had, 0 if another's was not given up in time, -1 where no
-// such file can be made or opened (a folder this user may not write or
-// that may only grow, or a NAME.lock that is someone else's).
+// (the run before may have removed it as it ended); it is removed when
+// the turn ends (but in a folder that may only grow), and one that a
+// killed run left is taken over. Only an empty file with no read bits,
+// made by this user, root or the output's owner, is taken for one: any
+// other file of that name is no lock of this project's, and is left
+// alone. 1 if the turn is had, 0 if another's was not given up in time,
+// -1 where no such file can be made (a folder this user may not write).
 int take_lock_file(output& o)
 {
     place& p = o.at;
-    std::size_t n = start_that_fits(p.base, NAME_MAX - (sizeof lock_suffix - 1));
-    // A folder that may only grow would keep every lock file.
-    if (p.dir < 0 || n == 0 || only_grows(p.flags))
+    std::size_t n = start_that_fits(p.base, NAME_MAX - (sizeof lock_suffix - 1) - 2);
+    if (p.dir < 0 || n == 0)
         return -1;
-    std::memcpy(p.lname, p.base, n);
-    std::memcpy(p.lname + n, lock_suffix, sizeof lock_suffix);
     mode_t mode = 0200 | (p.existed ? p.st.st_mode & 0022 : 0);
-    for (int tries = 0; tries < 10; tries++) {
-        int fd = openat(p.dir, p.lname, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+    // A file of that name that is not one (someone else's, in a folder that
+    // anyone may write) is passed over for NAME.lock-2, and so on: every
+    // writer of the output passes over the same ones.
+    for (int k = 1; k <= 8;) {
+        std::memcpy(p.lname, p.base, n);
+        std::snprintf(p.lname + n, sizeof p.lname - n, k == 1 ? "%s" : "%s-%d", lock_suffix, k);
+        int fd = openat(p.dir, p.lname, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
         struct stat st {};
         struct stat named {};
-        if (fd < 0 || fstat(fd, &st) != 0) {
-            if (fd >= 0)
-                close(fd);
+        if (fd < 0 && errno != EACCES && errno != ELOOP && errno != ENXIO)
             return -1;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0 || (st.st_mode & 0444) ||
+                        (st.st_uid != my_uid() && st.st_uid != 0 && (!p.existed || st.st_uid != p.st.st_uid)))) {
+            close(fd);
+            fd = -1;
+        }
+        if (fd < 0) {
+            k++;
+            continue;
         }
         // The umask may have taken the group's and others' write bits.
-        if (st.st_uid == geteuid() && (st.st_mode & 07777) != mode && fchmod(fd, mode) != 0) {
+        if (st.st_uid == my_uid() && (st.st_mode & 07777) != mode && fchmod(fd, mode) != 0) {
             // Then only this user's runs take turns on it.
         }
         if (!wait_lock(fd, F_WRLCK, 0, 0)) {
@@ -141,18 +159,20 @@ int take_lock_file(output& o)
         if (fstatat(p.dir, p.lname, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
             named.st_ino == st.st_ino) {
             p.lock = fd;
+            p.lock_ino = static_cast<unsigned long long>(st.st_ino);
             return 1;
         }
         close(fd);
     }
-    return 0;
+    return -1;
 }
 
-// Where no NAME.lock can be had, the turn is a write lock on byte 0 of the
-// file the name leads to, or, for a name that leads to nothing, on the new
-// file, which then takes the name (two runs that both found nothing: the
-// second to put its file in place finds the first's there, and waits for
-// its turn on it).
+// Where no NAME.lock can be had, and for every copy, whose file may have
+// other names in other folders, the turn is (also) a write lock on byte 0
+// of the file the name leads to; for a name that leads to nothing, on the
+// new file, which then takes the name (two runs that both found nothing:
+// the second to put its file in place finds the first's there, and waits
+// for its turn on it).
 bool lock_file_itself(output& o, int i)
 {
     int fd = o.at.existed ? o.at.old : fileno(o.f);
@@ -172,16 +192,17 @@ bool take_turn(output& o, int i, struct stat& now)
 {
     place& p = o.at;
     // Two outputs under one name (links to one file) have one turn.
-    for (int j = 0; j < i && p.lock < 0; j++)
-        if (outs[j].at.lock >= 0 && outs[j].at.dir == p.dir && !std::strcmp(outs[j].at.base, p.base))
-            return name_leads_there(o, now) || (look_again(o) && name_leads_there(o, now));
-    int got = p.lock >= 0 ? 1 : take_lock_file(o);
-    for (int tries = 0; got != 0 && tries < 10; tries++) {
-        if (got < 0 && !lock_file_itself(o, i))
+    bool shared = false;
+    for (const output* q = outs; q < outs + i && p.lock < 0; q++)
+        shared = shared || (q->at.lock >= 0 && q->at.dir == p.dir && std::strncmp(q->at.base, p.base, NAME_MAX) == 0);
+    int got = shared || p.lock >= 0 ? 1 : take_lock_file(o);
+    for (int tries = 0; got != 0 && tries < 100; tries++) {
+        bool itself = got < 0 || o.how == way::copy;
+        if (itself && !lock_file_itself(o, i))
             return false;
         if (name_leads_there(o, now))
             return true;
-        if (got < 0 && o.at.existed)
+        if (itself && o.at.existed)
             unlock(o.at.old, 0, 1);
         if (!look_again(o))
             return false;
@@ -210,7 +231,17 @@ bool wait_lock(int fd, short type, off_t start, off_t len)
     return wait_woken(fd, range(type, start, len));
 }
 
+bool take_all_turns();
+
 bool take_turns()
+{
+    commit_deadline = now_ms() + turn_wait_ms;
+    bool ok = take_all_turns();
+    commit_deadline = 0;
+    return ok;
+}
+
+bool take_all_turns()
 {
     for (int i = 0; i < nouts; i++) {
         output& o = outs[i];

@@ -80,7 +80,15 @@ bool find_folder(place& p, bool& linked)
             break;
         struct stat ls {};
         bool found = fstatat(dir, base, &ls, AT_SYMLINK_NOFOLLOW) == 0;
-        if (found && S_ISLNK(ls.st_mode) && p.existed) {
+        // A link that leads nowhere yet is followed too, to the file it
+        // will make, but not where the kernel would not follow it either: a
+        // link of someone else's in a folder that anyone may write.
+        struct stat ds {};
+        if (found && S_ISLNK(ls.st_mode) && !p.existed &&
+            (fstat(dir, &ds) != 0 || ((ds.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) &&
+                                      ls.st_uid != my_uid() && ls.st_uid != ds.st_uid)))
+            break;
+        if (found && S_ISLNK(ls.st_mode)) {
             linked = true;
             char to[PATH_MAX];
             ssize_t k = readlinkat(dir, base, to, sizeof to - 1);
@@ -132,7 +140,7 @@ int choose_way(output& o, int old)
     struct stat ls {};
     bool dangling = !p.existed && lstat(p.name, &ls) == 0 && S_ISLNK(ls.st_mode);
     bool linked = false;
-    bool found = !dangling && find_folder(p, linked);
+    bool found = find_folder(p, linked);
     int standard = linked ? standard_fd(p.st) : -1;
     if (standard >= 0) {
         p.standard = true;
@@ -144,7 +152,10 @@ int choose_way(output& o, int old)
     if (!p.existed && !dangling && !found)
         return -1;
     // A folder that may only grow takes a new name but gives none up:
-    // nothing is made in it, and nothing renamed.
+    // nothing is made in it, and nothing renamed. A symlink that leads
+    // nowhere gets its file made through it, as an open by name makes it
+    // (which the kernel refuses where the link is someone else's in a
+    // shared folder): a copy, its new bytes made beside the link.
     bool grows = found && only_grows(p.flags);
     int fd = found && !grows ? make_new_file(o, p.dir, ".", p.base) : -1;
     // Nor could a new name in a folder that cannot hold the new file.
@@ -153,7 +164,7 @@ int choose_way(output& o, int old)
     // Whether the new file can be given all that the old one carries is
     // known only at the commit (make_ready), from the old file as it is
     // then; a rename that cannot becomes a copy there.
-    o.how = fd >= 0 && (!p.existed || p.st.st_nlink == 1) ? way::rename : way::copy;
+    o.how = fd >= 0 && !dangling && (!p.existed || p.st.st_nlink == 1) ? way::rename : way::copy;
     p.old = old;
     // Made whole in TMPDIR, when the folder cannot hold it (out of room,
     // of inodes or of descriptors; read-only).
