@@ -555,6 +555,45 @@ else
     echo "disk filled during a copy skipped: mounting a tmpfs needs root"
 fi
 
+# A copy into a hard link on a nearly full btrfs, which writes nothing in
+# place (the new bytes take room of their own where they overwrite old
+# ones), with the room left swept across what the copy needs: the file is
+# old (-2) or new (0), never cut, and nothing else is left.
+btrfs_img=$scratch/btrfs.img
+if [ "$(id -u)" -eq 0 ] && command -v mkfs.btrfs >/dev/null && truncate -s 300M "$btrfs_img" &&
+    mkfs.btrfs -q -f "$btrfs_img" >/dev/null 2>&1 && mount -o loop "$btrfs_img" "$small" 2>/dev/null; then
+    declare -A seen=()
+    for step in -3 -2 -1 0 1 2 3 4; do
+        mkdir "$small/run" && chmod 1777 "$small/run" && cd "$small/run" || exit 1
+        cp "$scratch/old.txt" a.hex
+        ln a.hex b.hex
+        chown romhex-wine a.hex
+        sync
+        free=$(df -B1 --output=avail . | tail -1)
+        head -c $((free - 2 * 51000011 - step * 400000)) /dev/zero >"$small/fill" 2>/dev/null
+        sync
+        "$wine_run" "$vintaros" "$scratch/copy.txt" b.hex 0 2>/dev/null
+        status=$?
+        if [ $status = 254 ] && cmp -s a.hex "$scratch/old.txt"; then
+            got=old
+        elif [ $status = 0 ] && cmp -s a.hex "$copy_hex"; then
+            got=new
+        else
+            got="neither ($(stat -c %s a.hex) bytes, status $status)"
+        fi
+        seen[$got]=$((${seen[$got]:-0} + 1))
+        case $got in old | new) ok ;; *) bad "nearly full btrfs ($step): $got" ;; esac
+        check "nearly full btrfs ($step): nothing else left" "$(listing | paste -sd' ')" "a.hex b.hex"
+        cd / && rm -rf "$small/run" "$small/fill" && sync
+    done
+    umount "$small"
+    echo "nearly full btrfs: $(for k in "${!seen[@]}"; do printf '%s %s; ' "${seen[$k]}" "$k"; done)"
+    unset seen
+else
+    echo "nearly full btrfs skipped: it needs root, mkfs.btrfs and a loop device"
+fi
+rm -f "$btrfs_img"
+
 # Ctrl-C aimed at quorble's commit, with files 2 and 3 hard-linked, so that
 # the commit copies into them: sent the moment the journal of file 2
 # appears (the commit is under way), or a moment after the fourth file's
