@@ -7,7 +7,7 @@
 # once leave one run's set. What the old file carried (owner, mode, ACLs,
 # attributes) the new one carries. Only a device, a pipe or the standard
 # output is written straight into.
-# usage: failures_test.sh path/to/quorble path/to/vintaros
+# usage: failures_test.sh path/to/quorble path/to/vintaros [path/to/pause_at.so]
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 # Copies that any user may run: some cases run as an ordinary user.
@@ -16,6 +16,14 @@ mkdir "$scratch/bin"
 cp "$1" "$2" "$scratch/bin"
 quorble=$scratch/bin/$(basename "$1")
 vintaros=$scratch/bin/$(basename "$2")
+# The preloaded delay, beside the programs unless named.
+pause_at=${3:-$(dirname "$1")/pause_at.so}
+if [ -f "$pause_at" ] && [ -z "${ROMHEX_SANITIZED:-}" ]; then
+    cp "$pause_at" "$scratch/bin/pause_at.so"
+    pause_at=$scratch/bin/pause_at.so
+else
+    pause_at=""
+fi
 chmod -R a+rX "$scratch/bin"
 
 seq 100000 >"$scratch/big.txt"
@@ -182,33 +190,65 @@ if setcap cap_net_raw+ep f.hex 2>/dev/null; then
     check "a copy keeps setuid and a capability" "$(stat -c '%a %h %s' f.hex):$(getcap f.hex)" "4755 2 181:f.hex cap_net_raw=ep"
 fi
 
-# Another user who may read the folder and the output, but not write
-# either, holds every lock it can for ever: a flock on the folder, the
-# abstract sockets of the old layer, and a read lock on every byte of the
-# output. Nothing waits for any of them.
-fresh
-echo OLD >out.hex
-chmod 644 out.hex
-$as_user /usr/bin/python3 -c 'import fcntl, os, socket, sys, time
-fcntl.flock(os.open(".", os.O_RDONLY), fcntl.LOCK_EX)
-f = os.open("out.hex", os.O_RDONLY)
-fcntl.lockf(f, fcntl.LOCK_SH, 0, 0)
+# Another user who may not write the output holds every lock it can get,
+# for ever: a flock on the folder, the abstract sockets of the old layer, a
+# read lock on every byte of the output, and, where anyone may make files
+# in the folder (mode 1777, as /tmp), a NAME.lock of its own made first,
+# open to all, with a write lock on it. Nothing waits for any of them: a
+# NAME.lock that only an outsider holds is no turn of the output's writers.
+# The squatter says what it holds, so that a row whose locks were not had
+# cannot pass; the run is root or, last, the output's owner, another user.
+squat='import fcntl, os, socket, sys, time
 held = []
-for what in "folder", "room":
+def hold(what, take):
+    try:
+        take()
+        held.append(what)
+    except OSError:
+        pass
+def lock_file():
+    f = os.open("out.hex.lock", os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o666)
+    os.fchmod(f, 0o666)
+    fcntl.lockf(f, fcntl.LOCK_EX)
+sockets = []
+def bind(what):
     s = socket.socket(socket.AF_UNIX)
-    s.bind("\0romhex-%s-%x-%x" % (what, os.stat(".").st_dev, os.stat(".").st_ino if what == "folder" else 0))
-    held.append(s)
-print("held", flush=True)
-time.sleep(30)' >held.txt 2>&1 &
-squatter=$!
-while [ ! -s held.txt ]; do sleep 0.05; done
-t0=$(date +%s%N)
-timeout 25 "$vintaros" "$scratch/one.txt" out.hex 0
-check "another user's locks: status" $? 0
-check "another user's locks: no wait" "$((($(date +%s%N) - t0) / 1000000 < 2000))" 1
-check "another user's locks: the new file" "$(stat -c %s out.hex)" 181
-kill $squatter
-wait $squatter 2>/dev/null
+    st = os.stat(".")
+    s.bind("\0romhex-%s-%x-%x" % (what, st.st_dev, st.st_ino if what == "folder" else 0))
+    sockets.append(s)
+hold("flock", lambda: fcntl.flock(os.open(".", os.O_RDONLY), fcntl.LOCK_EX))
+hold("read-lock", lambda: fcntl.lockf(os.open("out.hex", os.O_RDONLY), fcntl.LOCK_SH))
+if sys.argv[1] == "lock-file":
+    hold("lock-file", lock_file)
+hold("sockets", lambda: (bind("folder"), bind("room")))
+print(" ".join(held), flush=True)
+time.sleep(30)'
+if [ -n "$as_user" ]; then
+    while IFS='|' read -r name setup lockfile runner held; do
+        fresh
+        eval "$setup"
+        rm -f "$scratch/held.txt"
+        $as_user /usr/bin/python3 -c "$squat" $lockfile >"$scratch/held.txt" 2>&1 &
+        squatter=$!
+        while [ ! -s "$scratch/held.txt" ] && kill -0 $squatter 2>/dev/null; do sleep 0.05; done
+        check "another user's locks, $name: what it holds" "$(cat "$scratch/held.txt")" "$held"
+        t0=$(date +%s%N)
+        timeout 25 $runner "$vintaros" "$scratch/one.txt" out.hex 0
+        got=$?
+        ms=$((($(date +%s%N) - t0) / 1000000))
+        echo "another user's locks, $name: status $got after $ms ms"
+        check "another user's locks, $name: status" $got 0
+        check "another user's locks, $name: no wait (under 2 s)" "$((ms < 2000))" 1
+        check "another user's locks, $name: the new file" "$(stat -c %s out.hex)" 181
+        kill $squatter
+        wait $squatter 2>/dev/null
+    done <<'TABLE'
+a folder and an output it may read|echo OLD >out.hex; chmod 644 out.hex|-|env|flock read-lock sockets
+a folder and an output it may not read|echo OLD >out.hex; chmod 600 out.hex; chmod 711 .|-|env|sockets
+its own NAME.lock in a folder open to all|echo OLD >out.hex; chmod 644 out.hex; chmod 1777 .|lock-file|env|flock read-lock lock-file sockets
+its own NAME.lock in a folder open to all, the output another user's|echo OLD >out.hex; chown 1000:1000 out.hex; chmod 1777 .|lock-file|setpriv --reuid=1000 --regid=1000 --clear-groups|flock read-lock lock-file sockets
+TABLE
+fi
 
 # A writer that holds an output's turn for ever (a run stopped at its
 # commit, say) makes another run wait ten seconds, by blocking, and then
@@ -277,6 +317,98 @@ else
     echo "named temporary files skipped: a mount namespace needs root"
 fi
 
+# Faults injected into a copy into a hard-linked file (strace -e inject):
+# each of the calls below fails in turn, at each of its calls from the
+# start of the commit on (a trace of a whole run counts them), the copy of
+# a list of 680 KB taking eleven writes. Every run leaves both names with
+# the old bytes, byte for byte, still two links and nothing beside them,
+# status 254; or, where the fault comes too late to matter, the whole new
+# file and 0. A fault in the journal's own writes stops the copy before it
+# begins.
+if command -v strace >/dev/null && strace -qq -o /dev/null -e inject=getpid:error=EIO true 2>/dev/null; then
+    fresh
+    seq 40000 >list.txt
+    "$vintaros" list.txt new.hex 0
+    # What the copy left: old or new (both names one file of two links,
+    # nothing else beside them), or what it is instead.
+    copy_left() {
+        local what="cut to $(stat -c %s a.hex) bytes"
+        cmp -s a.hex new.hex && what=new
+        [ "$(cat a.hex)" = OLD ] && what=old
+        [ "$(stat -c %h:%i a.hex)" = "2:$(stat -c %i b.hex)" ] || what="$what, $(stat -c %h a.hex) links"
+        [ "$(listing | paste -sd' ')" = "a.hex b.hex list.txt new.hex" ] || what="$what, left: $(listing | paste -sd' ')"
+        echo "$what"
+    }
+    # The number of the first CALL in the traced run's commit.
+    first_in_commit() {
+        awk -v c="$1(" 'index($0, c) == 1 { n++ } /SIG_BLOCK/ { print n + 1; exit }' "$scratch/trace"
+    }
+    linked() {
+        rm -f a.hex b.hex
+        echo OLD >a.hex
+        ln a.hex b.hex
+    }
+    linked
+    strace -qq -o "$scratch/trace" -e trace=pwrite64,pread64,fsync,ftruncate,fcntl,unlinkat,rt_sigprocmask \
+        "$vintaros" list.txt b.hex 0
+    check "the traced copy" "$? $(copy_left)" "0 new"
+    while read -r call err; do
+        total=$(grep -c "^$call(" "$scratch/trace")
+        first=$(first_in_commit "$call")
+        old=0 new=0
+        for n in $(seq "${first:-1}" "$total"); do
+            linked
+            strace -f -qq -o /dev/null -e inject="$call:error=$err:when=$n" "$vintaros" list.txt b.hex 0 >/dev/null 2>&1
+            got=$?
+            left=$(copy_left)
+            case "$got:$left" in
+            254:old) old=$((old + 1)) ;;
+            0:new) new=$((new + 1)) ;;
+            *) bad "$err in $call $n of $total: status $got, $left" ;;
+            esac
+        done
+        echo "$err in each $call of a copy's commit (calls ${first:-1} to $total): $old left the old file (254), $new the new one (0)"
+        check "$err in $call: faults that the copy met" "$((old > 0))" 1
+    done <<'CALLS'
+pwrite64 EDQUOT
+pwrite64 ENOSPC
+fsync EIO
+pread64 EIO
+ftruncate ENOSPC
+fcntl ENOLCK
+CALLS
+    # Every write of the journal refused: the copy is not begun (had it
+    # been, its own writes would fail too, with nothing to write back).
+    linked
+    strace -f -qq -o /dev/null -e inject=pwrite64:error=ENOSPC:when=1+ "$vintaros" list.txt b.hex 0
+    check "no journal can be written: status, what is left" "$? $(copy_left)" "254 old"
+    # The copy's writes refused from its third on, and so are those that
+    # would write the old bytes back: the journal stays, and the next run
+    # that reads the file rolls it back first.
+    third=$(grep '^pwrite64(' "$scratch/trace" | grep -n ', 131072) = ' | head -1 | cut -d: -f1)
+    linked
+    strace -f -qq -o /dev/null -e inject=pwrite64:error=EIO:when=$third+ "$vintaros" list.txt b.hex 0
+    check "the write back refused too: status" $? 254
+    check "the write back refused too: the journal is left" "$(ls romhex-*.journal 2>/dev/null | wc -l)" 1
+    "$vintaros" b.hex back.hex 0 >/dev/null 2>&1
+    rm -f back.hex
+    check "the write back refused too: the next reading rolls it back" "$(copy_left)" old
+    # The journal, its work done, cannot be removed: the file is new and
+    # stays new when it is next read (a journal left there would take it
+    # back to the old bytes), or the copy fails with the old file.
+    linked
+    strace -f -qq -o /dev/null -e inject=unlinkat:error=EIO:when="$(first_in_commit unlinkat)" "$vintaros" list.txt b.hex 0
+    got=$?
+    "$vintaros" b.hex back.hex 0 >/dev/null 2>&1
+    rm -f back.hex
+    case "$got:$(copy_left)" in
+    254:old | 0:new) ok ;;
+    *) bad "the journal not removed: status $got, after the next reading $(copy_left)" ;;
+    esac
+else
+    echo "injected faults skipped: strace (strace) is not installed or may not trace here"
+fi
+
 # The folder renamed while the run writes: the new file lands in it, under
 # its new name, and nothing is left anywhere.
 fresh
@@ -330,6 +462,20 @@ if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=300k tmpfs "$small" 2>/dev/nul
     check "a link into a full file system: status" $? 254
     check "a link into a full file system: nothing made" "$(ls "$small")" fill
     umount "$small"
+    # An endless input into a small file system that it fills, to a new
+    # name and over an old file: the first failed write ends the run at
+    # once, and the room it took is given back.
+    mount -t tmpfs -o size=1m tmpfs "$small"
+    cd "$small" || exit 1
+    for old in "" OLD; do
+        [ -z "$old" ] || echo "$old" >z.hex
+        before=$(df -k --output=used . | tail -1)
+        timeout 10 "$vintaros" /dev/zero z.hex 0
+        check "an endless input to a full file system${old:+, an old file}: status" $? 254
+        check "an endless input to a full file system${old:+, an old file}: what is left, room in use" \
+            "$(listing):$(cat z.hex 2>/dev/null):$(df -k --output=used . | tail -1)" "${old:+z.hex}:$old:$before"
+    done
+    cd / && umount "$small"
     # ext4 keeps a share of its blocks from ordinary writes: a copy as root
     # must not count on it (a folder that may only grow forces the copy).
     fresh
@@ -345,6 +491,93 @@ if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=300k tmpfs "$small" 2>/dev/nul
         umount "$small"
     else
         echo "ext4's reserved blocks skipped: no loop mount here"
+    fi
+    # A nearly full btrfs, which writes every block anew, even over old
+    # bytes, and frees the room of blocks given up only later: a copy into
+    # a file with two links, as its owner in a folder it may not write (so
+    # the new bytes and the journal are in TMPDIR), with less room each
+    # time than the new bytes need and then enough. Each run leaves the old
+    # file (254) or the new one (0), never a cut or empty one, and nothing
+    # beside it; then quorble's set into four hard-linked files there: the
+    # files that fitted new, the rest old.
+    fresh
+    if [ -n "$as_user" ] && command -v mkfs.btrfs >/dev/null && truncate -s 128M btrfs.img &&
+        mkfs.btrfs -q btrfs.img >/dev/null 2>&1 && mount -o loop btrfs.img "$small" 2>/dev/null; then
+        mkdir "$small/d" "$small/q" "$small/links" "$scratch/tmpd" "$scratch/qnew"
+        (cd "$scratch/qnew" && "$quorble" 8191 16 0)
+        # The old file: four bytes, and an image of 17 KB.
+        echo OLD >old4.hex
+        seq 1000 >k.txt
+        "$vintaros" k.txt old17k.hex 0
+        touch "$small/d/a.hex"
+        ln "$small/d/a.hex" "$small/d/b.hex"
+        for k in 1 2 3 4; do
+            touch "$small/q/spl8190$k.hex"
+            ln "$small/q/spl8190$k.hex" "$small/links/$k"
+        done
+        chown 65534:65534 "$small"/d/* "$small"/q/* "$scratch/tmpd"
+        chmod 555 "$small/d" "$small/q"
+        # Fills the file system up to KIB KiB of free room.
+        room() {
+            rm -f "$small/fill"
+            sync
+            head -c $((($(df -k --output=avail "$small" | tail -1) - $1) * 1024)) /dev/zero >"$small/fill" 2>/dev/null
+            sync
+        }
+        # What is in FOLDER and in TMPDIR.
+        left_in() {
+            (ls -A "$1" && ls -A "$scratch/tmpd" | sed 's|^|TMPDIR/|') | paste -sd' '
+        }
+        old=0 new=0
+        for was in old4.hex old17k.hex; do
+            for kib in 0 256 512 1024 1536 4096; do
+                cp $was "$small/d/a.hex"
+                room $kib
+                $as_user env TMPDIR="$scratch/tmpd" "$vintaros" "$scratch/big.txt" "$small/d/b.hex" 0
+                got=$?
+                what="cut to $(stat -c %s "$small/d/a.hex") bytes"
+                cmp -s "$small/d/a.hex" $was && what=old
+                cmp -s "$small/d/a.hex" "$scratch/big.hex" && what=new
+                left="$(stat -c %h "$small/d/a.hex") links, $(left_in "$small/d")"
+                case "$got:$what:$left" in
+                "254:old:2 links, a.hex b.hex") old=$((old + 1)) ;;
+                "0:new:2 links, a.hex b.hex") new=$((new + 1)) ;;
+                *) bad "btrfs, $was, $kib KiB free: status $got, $what, $left" ;;
+                esac
+                rm -f "$small/fill" "$scratch"/tmpd/*
+            done
+        done
+        echo "btrfs, copies into two links with 0 to 4096 KiB free: $old left the old file (254), $new the new one (0)"
+        check "btrfs: copies that ran out of room" "$((old > 0))" 1
+        sets=""
+        for kib in 0 200 400 4096; do
+            for k in 1 2 3 4; do echo OLD >"$small/q/spl8190$k.hex"; done
+            room $kib
+            (cd "$small/q" && $as_user env TMPDIR="$scratch/tmpd" "$quorble" 8191 16 0)
+            got=$?
+            set=""
+            for k in 1 2 3 4; do
+                f=$small/q/spl8190$k.hex
+                if cmp -s "$f" "$scratch/qnew/spl8190$k.hex"; then set=${set}N; elif [ "$(cat "$f")" = OLD ]; then set=${set}O; else set=${set}X; fi
+                [ "$(stat -c %h "$f")" = 2 ] || set=${set}X
+            done
+            sets="$sets $set:$got"
+            left=$(left_in "$small/q")
+            case "$set:$got:$left" in
+            "NNNN:0:spl81901.hex spl81902.hex spl81903.hex spl81904.hex") ;;
+            "NNNO:252:spl81901.hex spl81902.hex spl81903.hex spl81904.hex") ;;
+            "NNOO:252:spl81901.hex spl81902.hex spl81903.hex spl81904.hex") ;;
+            "NOOO:252:spl81901.hex spl81902.hex spl81903.hex spl81904.hex") ;;
+            "OOOO:252:spl81901.hex spl81902.hex spl81903.hex spl81904.hex") ;;
+            *) bad "btrfs, quorble with $kib KiB free: files $set (N new, O old), status $got, left $left" ;;
+            esac
+            rm -f "$small/fill" "$scratch"/tmpd/*
+        done
+        echo "btrfs, quorble into hard links with 0 to 4096 KiB free (N new, O old):$sets"
+        chmod 755 "$small/d" "$small/q"
+        umount "$small"
+    else
+        echo "btrfs skipped: no mkfs.btrfs (btrfs-progs), no loop mount here, or not root"
     fi
 else
     echo "full file system skipped: mounting a small tmpfs needs root"
@@ -535,6 +768,179 @@ for sig in KILL INT TERM HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU PIPE IO RTMIN;
 done
 # If no kill at all landed before its run ended, the loop proved nothing.
 check "some of the $kills kills landed mid-run" "$((cut_short > 0))" 1
+
+# The preloaded delay (tests/helpers/pause_at.cpp): a run stopped or held a
+# moment at one chosen call of its commit. Under sanitizers their runtime
+# must come first, so those builds skip it.
+# paused CALL HOW COMMAND...: starts COMMAND (pid in $paused) with the
+# delay at CALL (HOW: stop, or milliseconds), and returns once it is there.
+paused() {
+    rm -f "$scratch/mark"
+    env --default-signal ROMHEX_PAUSE_AT="$1" ROMHEX_PAUSE="$2" ROMHEX_PAUSE_MARK="$scratch/mark" \
+        LD_PRELOAD="$pause_at" "${@:3}" &
+    paused=$!
+    local i
+    for i in $(seq 1000); do
+        [ ! -e "$scratch/mark" ] || return 0
+        kill -0 $paused 2>/dev/null || return 1
+        sleep 0.01
+    done
+    return 1
+}
+# Which set the four files of quorble 8191 16 N are: the run's (A for N =
+# 0, B for 2), the old one (O), or mixed (each file's letter).
+set_of() {
+    local f s=""
+    for f in spl81901.hex spl81902.hex spl81903.hex spl81904.hex; do
+        if cmp -s $f "$scratch/q0/$f"; then s=${s}A; elif cmp -s $f "$scratch/q2/$f"; then s=${s}B
+        elif [ "$(cat $f)" = OLD ]; then s=${s}O; else s=${s}X; fi
+    done
+    case $s in AAAA) echo A ;; BBBB) echo B ;; OOOO) echo O ;; *) echo "$s" ;; esac
+}
+olds() {
+    local k
+    for k in 1 2 3 4; do echo OLD >spl8190$k.hex; done
+}
+if [ -z "$pause_at" ]; then
+    echo "stopped runs and kills aimed at the commit skipped: no pause_at library (or a sanitizer build)"
+else
+    # A run stopped (SIGSTOP, as Ctrl-Z does) between renaming its first
+    # file and its second: a second run to the same names waits ten seconds
+    # for the turn, fails, and leaves the names as they are (no file of
+    # its own among them); the first, continued, puts the rest of its set
+    # in place.
+    fresh
+    olds
+    paused renameat:2 stop "$quorble" 8191 16 0
+    check "a stopped run: stopped in its commit" "$(ps -o stat= -p $paused | cut -c1)" T
+    t0=$(date +%s%N)
+    timeout 25 "$quorble" 8191 16 2
+    got=$?
+    ms=$((($(date +%s%N) - t0) / 1000000))
+    echo "a run to the names of a stopped run: status $got after $ms ms, files $(set_of)"
+    check "a stopped run: the second run's status" $got 252
+    check "a stopped run: the second run waited about ten seconds" "$((ms >= 9500 && ms < 20000))" 1
+    check "a stopped run: the second run's files, none" "$(set_of)" AOOO
+    kill -CONT $paused
+    wait $paused
+    check "a stopped run, continued: status, set" "$?:$(set_of)" 0:A
+    check "a stopped run, continued: what is left" "$(listing | wc -l)" 4
+
+    # A reading of a hard-linked list while a copy into it is stopped half
+    # way (after its first 64 KiB): the reading waits ten seconds and fails
+    # (255), making nothing, rather than read a cut list; the copy,
+    # continued, ends whole.
+    fresh
+    seq 50000 >mid.txt
+    ln mid.txt midl
+    paused pwrite@65536 stop "$vintaros" "$scratch/big.txt" midl 0
+    t0=$(date +%s%N)
+    timeout 25 "$vintaros" mid.txt out.hex 0
+    got=$?
+    ms=$((($(date +%s%N) - t0) / 1000000))
+    echo "a reading of a list whose copy is stopped half way: status $got after $ms ms"
+    check "a reading of a stopped copy: status" $got 255
+    check "a reading of a stopped copy: waited about ten seconds" "$((ms >= 9500 && ms < 20000))" 1
+    check "a reading of a stopped copy: nothing made" "$([ -e out.hex ] && echo made)" ""
+    kill -CONT $paused
+    wait $paused
+    check "a stopped copy, continued: status, the new list" "$?:$(cmp -s mid.txt "$scratch/big.hex" && echo new)" 0:new
+
+    # Signals that end a process, aimed at quorble's commit: sent while the
+    # delay holds the run at a call of it (the flush before any file is put
+    # in place, between two renames, in the middle of a copy), on plain
+    # files and on hard-linked ones; then the same signals at random
+    # moments of whole runs. Every set is all old or all new, with the
+    # signal's status (128 + n), or all new with 0 where the run ended
+    # first; nothing else is left.
+    kills=0 one_set=0 landed=0
+    for sig in INT TERM HUP QUIT USR1 ALRM PIPE; do
+        n=$(kill -l $sig)
+        for kind in plain "hard links"; do
+            case $kind in
+            plain) calls="fsync:1 renameat:2 linkat:4 random random" files=4 ;;
+            *) calls="fsync:1 pwrite@65536 ftruncate:2 random random" files=8 ;;
+            esac
+            for call in $calls; do
+                fresh
+                olds
+                [ "$kind" = plain ] || for k in 1 2 3 4; do ln spl8190$k.hex .link$k; done
+                if [ $call = random ]; then
+                    env --default-signal "$quorble" 8191 16 0 &
+                    pid=$!
+                    sleep "0.00$((RANDOM % 8))"
+                else
+                    paused $call 200 "$quorble" 8191 16 0 || bad "$sig, $kind: the run never came to $call"
+                    pid=$paused
+                fi
+                kill -s $sig $pid 2>/dev/null
+                { wait $pid; } 2>/dev/null
+                got=$?
+                kills=$((kills + 1))
+                set=$(set_of)
+                case "$set:$got" in
+                A:$((128 + n)) | O:$((128 + n)) | A:0)
+                    [ "$(listing | wc -l)" = $files ] && one_set=$((one_set + 1)) ;;
+                esac
+                case "$call:$set:$got" in
+                random:*) ;;
+                *:A:$((128 + n))) landed=$((landed + 1)) ;;
+                esac
+                [ "$(listing | wc -l)" = $files ] || bad "SIG$sig at $call, $kind: left $(listing | paste -sd' ')"
+                case "$set:$got" in
+                A:$((128 + n)) | O:$((128 + n)) | A:0) ;;
+                *) bad "SIG$sig at $call, $kind: set $set (A new, O old), status $got" ;;
+                esac
+            done
+        done
+    done
+    echo "commit kills: $one_set of $kills left one run's set; $landed aimed ones came during the commit"
+    check "commit kills that came during the commit" "$((landed > 0))" 1
+
+    # Sixteen runs at once, each to its own output in one folder, as plain
+    # files and as hard links, each held 300 ms in its commit so that all
+    # hold their turns together: all succeed, and none waits for another
+    # (no blocking lock call at all, as strace counts them). Two runs to one
+    # output, for contrast, do wait. The wall times are printed only.
+    fresh
+    seq 20000 >med.txt
+    "$vintaros" med.txt med.hex 0
+    for kind in plain "hard links" "one output"; do
+        rm -rf one sep && mkdir one sep
+        runs=16 out=""
+        [ "$kind" != "one output" ] || runs=2 out=1
+        for i in $(seq 16); do
+            echo OLD >one/out$i.hex
+            mkdir sep/$i && echo OLD >sep/$i/out$i.hex
+            if [ "$kind" = "hard links" ]; then
+                ln one/out$i.hex one/link$i
+                ln sep/$i/out$i.hex sep/$i/link$i
+            fi
+        done
+        strace -f -qq -o "$scratch/trace" -e trace=fcntl env ROMHEX_PAUSE_AT=fsync:1 ROMHEX_PAUSE=300 LD_PRELOAD="$pause_at" \
+            sh -c 'for i in $(seq "$2"); do "$1" med.txt one/out${3:-$i}.hex 0 & done; wait' sh "$vintaros" $runs $out
+        blocking=$(grep -c 'F_OFD_SETLKW\|F_SETLKW' "$scratch/trace")
+        t0=$(date +%s%N)
+        env ROMHEX_PAUSE_AT=fsync:1 ROMHEX_PAUSE=300 LD_PRELOAD="$pause_at" \
+            sh -c 'for i in $(seq "$2"); do "$1" med.txt one/out${3:-$i}.hex 0 & done; wait' sh "$vintaros" $runs $out
+        t1=$(date +%s%N)
+        env ROMHEX_PAUSE_AT=fsync:1 ROMHEX_PAUSE=300 LD_PRELOAD="$pause_at" \
+            sh -c 'for i in $(seq "$2"); do "$1" med.txt sep/$i/out$i.hex 0 & done; wait' sh "$vintaros" $runs
+        t2=$(date +%s%N)
+        echo "$runs runs at once, $kind: $blocking blocking lock calls; $(((t1 - t0) / 1000000)) ms in one folder, $(((t2 - t1) / 1000000)) ms in $runs folders"
+        new=0
+        for i in $(seq "$runs"); do
+            cmp -s one/out${out:-$i}.hex med.hex && cmp -s sep/$i/out$i.hex med.hex && new=$((new + 1))
+        done
+        if [ "$kind" = "one output" ]; then
+            check "two runs at once to one output: they take turns" "$((blocking > 0))" 1
+            check "two runs at once to one output: the new file" "$new" 2
+        else
+            check "sixteen runs at once, $kind: blocking lock calls" "$blocking" 0
+            check "sixteen runs at once, $kind: outputs new" "$new" 16
+        fi
+    done
+fi
 
 # Memory limits. Somewhere in the sweep each allocation is refused; the
 # program must then end with its status, print nothing and leave the disk
