@@ -93,8 +93,8 @@ quorble, file 3 a link to a full disk|echo OLD >spl81904.hex; ln -s /dev/full sp
 quorble, file 2 a folder|mkdir spl81902.hex; echo OLD >spl81903.hex|$quorble 8191 16 0|252|[ "$(stat -c %s spl81901.hex)" = $whole ] && [ -d spl81902.hex ] && [ "$(cat spl81903.hex)" = OLD ] && [ "$(listing | wc -l)" = 3 ]
 vintaros, name of 251 bytes|echo OLD >$(printf "%0251d" 0)|$vintaros $scratch/one.txt $(printf "%0251d" 0) 0|0|[ "$(stat -c %s $(printf "%0251d" 0))" = 181 ] && [ "$(listing | wc -l)" = 1 ]
 vintaros, name of 255 bytes at a size limit|echo OLD >$(printf "%0255d" 0)|(ulimit -f 0; $vintaros $scratch/one.txt $(printf "%0255d" 0) 0)|254|[ "$(cat $(printf "%0255d" 0))" = OLD ] && [ "$(listing | wc -l)" = 1 ]
-vintaros, eight descriptors|echo OLD >out.hex|(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 8; $vintaros $scratch/big.txt out.hex 0)|0|cmp -s out.hex $scratch/big.hex && [ "$(listing)" = out.hex ]
-vintaros, seven descriptors|echo OLD >out.hex|(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 7; $vintaros $scratch/big.txt out.hex 0)|254|[ "$(cat out.hex)" = OLD ] && [ "$(listing)" = out.hex ]
+vintaros, seven descriptors|echo OLD >out.hex|(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 7; $vintaros $scratch/big.txt out.hex 0)|0|cmp -s out.hex $scratch/big.hex && [ "$(listing)" = out.hex ]
+vintaros, six descriptors|echo OLD >out.hex|(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 6; $vintaros $scratch/big.txt out.hex 0)|254|[ "$(cat out.hex)" = OLD ] && [ "$(listing)" = out.hex ]
 vintaros, four descriptors|echo OLD >out.hex|(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4; $vintaros $scratch/big.txt out.hex 0)|254|[ "$(cat out.hex)" = OLD ] && [ "$(listing)" = out.hex ]
 quorble, standard output closed|echo OLD >spl81901.hex|$quorble 8191 16 0 >&-|0|[ "$(stat -c %s spl81901.hex spl81904.hex | paste -sd' ')" = "$whole $whole" ] && [ "$(listing | wc -l)" = 4 ]
 vintaros, standard input and output closed|echo OLD >out.hex|$vintaros $scratch/one.txt out.hex 0 <&- >&-|0|[ "$(stat -c %s out.hex)" = 181 ] && [ "$(listing)" = out.hex ]
@@ -282,10 +282,12 @@ echo OLD >ao/out.hex
 if chattr +a ao 2>/dev/null; then
     "$vintaros" "$scratch/one.txt" ao/out.hex 0
     check "append-only folder: status" $? 0
-    check "append-only folder: what is left" "$(ls -A ao):$(stat -c %s ao/out.hex)" "out.hex:181"
+    # The lock file of a turn cannot be removed there, and stays for the
+    # next run.
+    check "append-only folder: what is left" "$(ls -A ao | paste -sd' '):$(stat -c %s ao/out.hex)" "out.hex out.hex.lock:181"
     "$vintaros" "$scratch/one.txt" ao/new.hex 0
     check "append-only folder, a new name: status" $? 0
-    check "append-only folder, a new name: what is left" "$(ls -A ao | paste -sd' '):$(stat -c %s ao/new.hex)" "new.hex out.hex:181"
+    check "append-only folder, a new name: what is left" "$(ls -A ao | paste -sd' '):$(stat -c %s ao/new.hex)" "new.hex new.hex.lock out.hex out.hex.lock:181"
     chattr -a ao
 else
     echo "append-only folder skipped: chattr +a needs root and a file system that has it"
@@ -352,7 +354,7 @@ if command -v strace >/dev/null && strace -qq -o /dev/null -e inject=getpid:erro
     strace -qq -o "$scratch/trace" -e trace=pwrite64,pread64,fsync,ftruncate,fcntl,unlinkat,rt_sigprocmask \
         "$vintaros" list.txt b.hex 0
     check "the traced copy" "$? $(copy_left)" "0 new"
-    while read -r call err; do
+    while read -r call err want; do
         total=$(grep -c "^$call(" "$scratch/trace")
         first=$(first_in_commit "$call")
         old=0 new=0
@@ -368,14 +370,20 @@ if command -v strace >/dev/null && strace -qq -o /dev/null -e inject=getpid:erro
             esac
         done
         echo "$err in each $call of a copy's commit (calls ${first:-1} to $total): $old left the old file (254), $new the new one (0)"
-        check "$err in $call: faults that the copy met" "$((old > 0))" 1
+        # ENOLCK says the file system keeps no locks: there are no turns
+        # to take, and the runs go on as they did before there were any.
+        if [ "$want" = old ]; then
+            check "$err in $call: faults that the copy met" "$((old > 0))" 1
+        else
+            check "$err in $call: runs that went on without locks" "$old" 0
+        fi
     done <<'CALLS'
-pwrite64 EDQUOT
-pwrite64 ENOSPC
-fsync EIO
-pread64 EIO
-ftruncate ENOSPC
-fcntl ENOLCK
+pwrite64 EDQUOT old
+pwrite64 ENOSPC old
+fsync EIO old
+pread64 EIO old
+ftruncate ENOSPC old
+fcntl ENOLCK new
 CALLS
     # Every write of the journal refused: the copy is not begun (had it
     # been, its own writes would fail too, with nothing to write back).
@@ -755,8 +763,8 @@ for sig in KILL INT TERM HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU PIPE IO RTMIN;
             # SIGKILL during the commit may leave the output's lock file,
             # and between naming the finished file and renaming it that
             # name: the next run that writes the output removes both.
-            if [ "$sig" = KILL ] && [ -n "$(ls ./*.tmp-new ./*.lock 2>/dev/null)" ]; then
-                echo "SIGKILL during the commit left $(ls ./*.tmp-new ./*.lock 2>/dev/null)"
+            if [ "$sig" = KILL ] && [ -n "$(ls ./*.tmp-* ./*.lock 2>/dev/null)" ]; then
+                echo "SIGKILL during the commit left $(ls ./*.tmp-* ./*.lock 2>/dev/null)"
                 "$vintaros" "$scratch/one.txt" $name 0
                 check "$sig, $kind: the next run" $? 0
             fi

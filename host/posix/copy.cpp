@@ -55,7 +55,11 @@ bool put_copied(output& o)
     static char cap[1024];
     ssize_t ncap = fgetxattr(fd, "security.capability", cap, sizeof cap);
 #endif
-    ok = copy_bytes(src, 0, fd, 0) && ftruncate(fd, ns.st_size) == 0 && fsync(fd) == 0 && (made || end_journal(j, fd));
+    bool touched = false;
+    ok = copy_bytes(src, 0, fd, 0, &touched);
+    // Once all of them are in, the cut changes the file too.
+    touched = touched || ok;
+    ok = ok && ftruncate(fd, ns.st_size) == 0 && fsync(fd) == 0 && (made || end_journal(j, fd));
     close(src);
     if (!ok) {
         // The new bytes' room given back before the old ones are written.
@@ -67,7 +71,9 @@ bool put_copied(output& o)
             p.st = st;
             if (ftruncate(fd, 0) == 0 && find_folder(p, linked))
                 unlinkat(p.dir, p.base, 0);
-        } else if (write_back(fd, j.fd, static_cast<std::uint64_t>(st.st_size))) {
+        } else if (!touched || write_back(fd, j.fd, static_cast<std::uint64_t>(st.st_size))) {
+            // Where not a byte was written yet, there is nothing to write
+            // back (and on a full copy-on-write disk, no room to).
             discard_journal(j, fd);
         } else {
             // Left, marked, for the next run to write back.

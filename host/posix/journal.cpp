@@ -132,7 +132,7 @@ bool apply(int fd, const struct stat& st, int jfd)
 
 } // namespace
 
-bool copy_bytes(int from, off_t at, int to, off_t put)
+bool copy_bytes(int from, off_t at, int to, off_t put, bool* touched)
 {
     static char buf[1 << 16];
     for (;;) {
@@ -147,6 +147,8 @@ bool copy_bytes(int from, off_t at, int to, off_t put)
             ssize_t k = pwrite(to, buf + done, static_cast<std::size_t>(n - done), put + done);
             if (k <= 0 && errno != EINTR)
                 return false;
+            if (k > 0 && touched)
+                *touched = true;
             done += k > 0 ? k : 0;
         }
         at += n;
@@ -159,7 +161,7 @@ bool write_back(int fd, int jfd, std::uint64_t size)
     // The emptied file's file system flushed first: a copy-on-write one
     // gives the blocks of the new bytes back only when its whole state is
     // on the disk.
-    return ftruncate(fd, 0) == 0 && syncfs(fd) == 0 && copy_bytes(jfd, header_size, fd, 0) &&
+    return ftruncate(fd, 0) == 0 && syncfs(fd) == 0 && copy_bytes(jfd, header_size, fd, 0, nullptr) &&
            ftruncate(fd, static_cast<off_t>(size)) == 0 && fsync(fd) == 0;
 }
 
@@ -205,7 +207,7 @@ bool save_old(journal& j, int fd, int old, const struct stat& st, int dir)
     ssize_t n = readlink(proc, where, sizeof where - 1);
     where[n > 0 ? n : 0] = '\0';
     static char pad[header_size];
-    bool ok = pwrite(j.fd, pad, header_size, 0) == header_size && copy_bytes(old, 0, j.fd, header_size) &&
+    bool ok = pwrite(j.fd, pad, header_size, 0) == header_size && copy_bytes(old, 0, j.fd, header_size, nullptr) &&
               fsync(j.fd) == 0 && pwrite(j.fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && fsync(j.fd) == 0 &&
               (folder < 0 || fsync(folder) == 0);
     // Without the mark (no room for it, say), the journal is still found

@@ -80,8 +80,8 @@ void drop_journal(journal& j);
 // Writes the old bytes in journal jfd back into fd and cuts it to size.
 bool write_back(int fd, int jfd, std::uint64_t size);
 // Copies the bytes of from, from offset at, into to from offset put,
-// until the end of from.
-bool copy_bytes(int from, off_t at, int to, off_t put);
+// until the end of from; sets *touched (if given) once a byte is written.
+bool copy_bytes(int from, off_t at, int to, off_t put, bool* touched);
 // Finds the journal that a killed copy left for the file fd (st): by its
 // mark, or else by its name in the folder dir (after prefix; AT_FDCWD and
 // a path, or a folder and "") and, with everywhere, in TMPDIR. 1 with j

@@ -226,6 +226,10 @@ bool wait_lock(int fd, short type, off_t start, off_t len)
 {
     if (try_lock(fd, type, start, len))
         return true;
+    // A file system that keeps no locks (some network ones) has no turns
+    // to take: runs there go on as runs did before there were any.
+    if (errno == ENOLCK)
+        return true;
     if (errno != EAGAIN && errno != EACCES)
         return false;
     return wait_woken(fd, range(type, start, len));
