@@ -19,36 +19,74 @@
 
 #include "rooms.h"
 
-bool put_copied(output& o)
+namespace {
+
+// Opens the file to copy into (made now, through its name, where the name
+// led nowhere: a dangling symlink, or a new name in a folder that may only
+// grow), waits for its readers and saves its old bytes in the journal j,
+// read through a descriptor of their own. st is the file as it was. False
+// if the copy cannot be begun; nothing has changed then.
+bool begin_copy(output& o, journal& j, struct stat& st, bool& made)
 {
     place& p = o.at;
-    // A name that led nowhere (a dangling symlink, or a new name in a
-    // folder that may only grow) gets its file made now, through it.
-    bool made = p.old < 0;
+    made = p.old < 0;
     if (made)
         p.old = open(p.name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
     int fd = p.old;
-    struct stat st {};
-    int src = read_new(o);
-    struct stat ns {};
-    // The old bytes read through a descriptor of their own.
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     int old = made ? -1 : open(proc, O_RDONLY | O_CLOEXEC);
     if (!made && old < 0)
         old = open(p.name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     struct stat os {};
-    journal j;
-    bool ok = fd >= 0 && src >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fstat(src, &ns) == 0 &&
+    bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
               (made || (old >= 0 && fstat(old, &os) == 0 && same_file(os, st))) && wait_lock(fd, F_WRLCK, 1, 0) &&
               (made || save_old(j, fd, old, st, only_grows(p.flags) ? -1 : p.dir));
     if (old >= 0)
         close(old);
-    if (!ok) {
+    return ok;
+}
+
+// After a failed copy: the file made for it removed again, or the old
+// bytes written back from the journal, which then goes; where that fails
+// too, the journal stays, marked, for the next run to write back.
+void undo_copy(output& o, journal& j, const struct stat& st, bool made, bool touched)
+{
+    place& p = o.at;
+    int fd = p.old;
+    // The new bytes' room given back before the old ones are written.
+    std::fclose(o.f);
+    o.f = nullptr;
+    if (made) {
+        bool linked = false;
+        p.existed = true;
+        p.st = st;
+        if (ftruncate(fd, 0) == 0 && find_folder(p, linked))
+            unlinkat(p.dir, p.base, 0);
+    } else if (!touched || write_back(fd, j.fd, static_cast<std::uint64_t>(st.st_size))) {
+        // Where not a byte was written yet, there is nothing to write
+        // back (and on a full copy-on-write disk, no room to).
+        discard_journal(j, fd);
+    } else {
+        drop_journal(j);
+    }
+}
+
+} // namespace
+
+bool put_copied(output& o)
+{
+    journal j;
+    struct stat st {};
+    struct stat ns {};
+    bool made = false;
+    int src = read_new(o);
+    if (src < 0 || fstat(src, &ns) != 0 || !begin_copy(o, j, st, made)) {
         if (src >= 0)
             close(src);
         return false;
     }
+    int fd = o.at.old;
 #ifdef __linux__
     // A write clears setuid, setgid and a file capability: given back after
     // the last one, where the process may.
@@ -56,30 +94,13 @@ bool put_copied(output& o)
     ssize_t ncap = fgetxattr(fd, "security.capability", cap, sizeof cap);
 #endif
     bool touched = false;
-    ok = copy_bytes(src, 0, fd, 0, &touched);
+    bool ok = copy_bytes(src, 0, fd, 0, &touched);
     // Once all of them are in, the cut changes the file too.
     touched = touched || ok;
     ok = ok && ftruncate(fd, ns.st_size) == 0 && fsync(fd) == 0 && (made || end_journal(j, fd));
     close(src);
-    if (!ok) {
-        // The new bytes' room given back before the old ones are written.
-        std::fclose(o.f);
-        o.f = nullptr;
-        if (made) {
-            bool linked = false;
-            p.existed = true;
-            p.st = st;
-            if (ftruncate(fd, 0) == 0 && find_folder(p, linked))
-                unlinkat(p.dir, p.base, 0);
-        } else if (!touched || write_back(fd, j.fd, static_cast<std::uint64_t>(st.st_size))) {
-            // Where not a byte was written yet, there is nothing to write
-            // back (and on a full copy-on-write disk, no room to).
-            discard_journal(j, fd);
-        } else {
-            // Left, marked, for the next run to write back.
-            drop_journal(j);
-        }
-    }
+    if (!ok)
+        undo_copy(o, j, st, made, touched);
     if (fchmod(fd, st.st_mode & 07777) != 0) {
         // Not the process's to give back: as any write would leave it.
     }
