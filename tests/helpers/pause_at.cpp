@@ -26,7 +26,8 @@
 namespace {
 
 // The next function of that name after this library: libc's own.
-template <typename F> F next(const char* name)
+template <typename F>
+F next(const char* name)
 {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
@@ -88,6 +89,7 @@ int fsync(int fd)
     return next<int (*)(int)>("fsync")(fd);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's names are reserved
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags)
 {
     maybe_pause("linkat");
@@ -106,6 +108,7 @@ int ftruncate(int fd, off_t length)
     return next<int (*)(int, off_t)>("ftruncate")(fd, length);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): likewise
 ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset)
 {
     maybe_pause("pwrite", offset);
