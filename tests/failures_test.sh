@@ -319,6 +319,12 @@ else
     echo "named temporary files skipped: a mount namespace needs root"
 fi
 
+# LeakSanitizer cannot work under a tracer: the runs that strace follows
+# leave the leak checks to the others.
+strace() {
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" command strace "$@"
+}
+
 # Faults injected into a copy into a hard-linked file (strace -e inject):
 # each of the calls below fails in turn, at each of its calls from the
 # start of the commit on (a trace of a whole run counts them), the copy of
