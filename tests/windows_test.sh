@@ -520,6 +520,18 @@ check "turn held: the holder's status" $? 0
 check "turn held: nothing else left" "$(listing | paste -sd' ')" \
     "other.hex spl06401.hex spl06402.hex spl06403.hex spl06404.hex"
 
+# What a copy into a.hex, ended with status STATUS, left: the old file with
+# -2, the new one with 0, or neither.
+copied_into() {
+    if [ "$1" = 254 ] && cmp -s a.hex "$scratch/old.txt"; then
+        echo old
+    elif [ "$1" = 0 ] && cmp -s a.hex "$copy_hex"; then
+        echo new
+    else
+        echo "neither ($(stat -c %s a.hex) bytes, status $1)"
+    fi
+}
+
 # A write that fails part-way through a copy (the disk filled by another
 # writer once the copy has begun, after the run found room for it) writes
 # the old bytes back: the file is old, status -2, or, where the copy was
@@ -537,13 +549,7 @@ if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=100m,mode=1777 tmpfs "$small" 
         "$wine_run" "$vintaros" "$scratch/copy.txt" b.hex 0 2>/dev/null
         status=$?
         wait $filler
-        if [ $status = 254 ] && cmp -s a.hex "$scratch/old.txt"; then
-            got=old
-        elif [ $status = 0 ] && cmp -s a.hex "$copy_hex"; then
-            got=new
-        else
-            got="neither ($(stat -c %s a.hex) bytes, status $status)"
-        fi
+        got=$(copied_into $status)
         seen[$got]=$((${seen[$got]:-0} + 1))
         case $got in old | new) ok ;; *) bad "disk filled during a copy ($try): $got" ;; esac
         check "disk filled during a copy ($try): nothing else left" "$(listing | grep -v '^fill$' | paste -sd' ')" "a.hex b.hex"
@@ -574,13 +580,7 @@ if [ "$(id -u)" -eq 0 ] && command -v mkfs.btrfs >/dev/null && truncate -s 300M 
         sync
         "$wine_run" "$vintaros" "$scratch/copy.txt" b.hex 0 2>/dev/null
         status=$?
-        if [ $status = 254 ] && cmp -s a.hex "$scratch/old.txt"; then
-            got=old
-        elif [ $status = 0 ] && cmp -s a.hex "$copy_hex"; then
-            got=new
-        else
-            got="neither ($(stat -c %s a.hex) bytes, status $status)"
-        fi
+        got=$(copied_into $status)
         seen[$got]=$((${seen[$got]:-0} + 1))
         case $got in old | new) ok ;; *) bad "nearly full btrfs ($step): $got" ;; esac
         check "nearly full btrfs ($step): nothing else left" "$(listing | paste -sd' ')" "a.hex b.hex"

@@ -34,7 +34,7 @@ bool begin_copy(output& o, journal& j, struct stat& st, bool& made)
         p.old = open(p.name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
     int fd = p.old;
     char proc[64];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    proc_name(proc, sizeof proc, fd);
     int old = made ? -1 : open(proc, O_RDONLY | O_CLOEXEC);
     if (!made && old < 0)
         old = open(p.name, O_RDONLY | O_CLOEXEC | O_NOCTTY);

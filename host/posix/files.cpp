@@ -38,20 +38,6 @@ uid_t my_uid()
     return uid;
 }
 
-bool write_all(int fd, const char* p, std::size_t n)
-{
-    while (n > 0) {
-        ssize_t k = write(fd, p, n);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= static_cast<std::size_t>(k);
-    }
-    return true;
-}
-
 char** host_args(int& /*argc*/, char** argv)
 {
     // A run started with 0, 1 or 2 closed would take the first file it

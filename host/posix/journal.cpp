@@ -203,7 +203,7 @@ bool save_old(journal& j, int fd, int old, const struct stat& st, int dir)
     int folder = j.dir != AT_FDCWD ? j.dir : open(tmp_folder(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     char where[PATH_MAX] = "";
     char proc[64];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", j.fd);
+    proc_name(proc, sizeof proc, j.fd);
     ssize_t n = readlink(proc, where, sizeof where - 1);
     where[n > 0 ? n : 0] = '\0';
     static char pad[header_size];

@@ -15,13 +15,8 @@
 
 namespace {
 
-// The name /proc gives an open file, through which the unnamed file is
-// linked and read again; whether /proc is there is asked once a run.
-void proc_name(char* out, std::size_t size, int fd)
-{
-    std::snprintf(out, size, "/proc/self/fd/%d", fd);
-}
-
+// Whether /proc is there, through which the unnamed file is linked and
+// read again, is asked once a run.
 bool proc_works(int fd)
 {
     static int works = -1;
@@ -117,6 +112,11 @@ bool name_new(output& o)
 }
 
 } // namespace
+
+void proc_name(char* out, std::size_t size, int fd)
+{
+    std::snprintf(out, size, "/proc/self/fd/%d", fd);
+}
 
 int make_new_file(output& o, int dir, const char* path, const char* base)
 {

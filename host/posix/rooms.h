@@ -29,7 +29,6 @@
 
 // files.cpp
 bool same_file(const struct stat& a, const struct stat& b);
-bool write_all(int fd, const char* p, std::size_t n);
 // The effective user, asked once.
 uid_t my_uid();
 // The descriptor, 1 or 2, that the shell opened on the file st, or -1.
@@ -55,6 +54,8 @@ bool make_ready(output& o, const struct stat& now);
 // Makes the file for o's new bytes in a folder (dir and path as for
 // openat; base names it, where it needs a name). -1 if none can be made.
 int make_new_file(output& o, int dir, const char* path, const char* base);
+// The name /proc gives the open file fd.
+void proc_name(char* out, std::size_t size, int fd);
 // A descriptor of its own for reading o's new bytes.
 int read_new(const output& o);
 
@@ -116,7 +117,6 @@ bool take_turn(output& o, int i, struct stat& now);
 // turn_wait_ms for another process's by blocking. Byte 0 is a file's turn,
 // the rest its content.
 bool wait_lock(int fd, short type, off_t start, off_t len);
-bool try_lock(int fd, short type, off_t start, off_t len);
 void unlock(int fd, off_t start, off_t len);
 
 // signals.cpp

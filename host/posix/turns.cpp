@@ -41,6 +41,12 @@ struct flock range(short type, off_t start, off_t len)
     return l;
 }
 
+bool try_lock(int fd, short type, off_t start, off_t len)
+{
+    struct flock l = range(type, start, len);
+    return fcntl(fd, set_lock, &l) == 0;
+}
+
 long long now_ms()
 {
     struct timespec ts {};
@@ -208,12 +214,6 @@ bool take_turn(output& o, int i, struct stat& now)
             return false;
     }
     return false;
-}
-
-bool try_lock(int fd, short type, off_t start, off_t len)
-{
-    struct flock l = range(type, start, len);
-    return fcntl(fd, set_lock, &l) == 0;
 }
 
 void unlock(int fd, off_t start, off_t len)
