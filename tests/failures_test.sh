@@ -190,6 +190,24 @@ if setcap cap_net_raw+ep f.hex 2>/dev/null; then
     check "a copy keeps setuid and a capability" "$(stat -c '%a %h %s' f.hex):$(getcap f.hex)" "4755 2 181:f.hex cap_net_raw=ep"
 fi
 
+# A journal's mark on a list, set by the list's owner, another user, that
+# names a file of root's: root's reading writes nothing back from it and
+# removes nothing, and, since it cannot tell whether the list is whole,
+# fails.
+if [ -n "$as_user" ] && command -v setfattr >/dev/null; then
+    fresh
+    chmod 777 .
+    echo precious >victim
+    $as_user sh -c 'seq 5 >list.txt && setfattr -n user.romhex.journal -v "$PWD/victim" list.txt' 2>/dev/null
+    if getfattr -n user.romhex.journal list.txt >/dev/null 2>&1; then
+        "$vintaros" list.txt out.hex 0
+        check "a mark that names another file: status, the file, what is left" "$?:$(cat victim):$(listing | paste -sd' ')" \
+            "255:precious:list.txt victim"
+    else
+        echo "a mark that names another file skipped: no user attributes here"
+    fi
+fi
+
 # Another user who may not write the output holds every lock it can get,
 # for ever: a flock on the folder, the abstract sockets of the old layer, a
 # read lock on every byte of the output, and, where anyone may make files

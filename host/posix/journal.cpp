@@ -97,6 +97,21 @@ void remove_mark(int fd)
 #endif
 }
 
+// Whether a mark names a journal of the file st: one called as journals
+// are (the device may have another number since), not any file that
+// whoever may write the file put in the mark.
+bool is_named_for(const char* path, const struct stat& st)
+{
+    const char* slash = std::strrchr(path, '/');
+    unsigned long long dev = 0;
+    unsigned long long ino = 0;
+    char end = '\0';
+    return slash && std::sscanf(slash + 1, "romhex-%llx-%llx.journa%c", &dev, &ino, &end) == 3 && end == 'l' &&
+           std::strlen(slash + 1) ==
+               static_cast<std::size_t>(std::snprintf(nullptr, 0, "romhex-%llx-%llx.journal", dev, ino)) &&
+           ino == static_cast<unsigned long long>(st.st_ino);
+}
+
 // Opens the journal at dir/path if it is one this run may trust for the
 // file st (see above); -1 if there is none, or none to trust.
 int open_trusted(int dir, const char* path, const struct stat& st)
@@ -267,7 +282,7 @@ int left_journal(int fd, const struct stat& st, int dir, const char* prefix, boo
     if (marked[0]) {
         j.dir = AT_FDCWD;
         std::strcpy(j.path, marked);
-        j.fd = open_trusted(AT_FDCWD, j.path, st);
+        j.fd = is_named_for(marked, st) ? open_trusted(AT_FDCWD, j.path, st) : -1;
         return j.fd >= 0 ? 1 : -1;
     }
     char tmp[PATH_MAX];
