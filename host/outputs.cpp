@@ -1,7 +1,7 @@
-// The life of an output, the same on both hosts: the table of outputs,
-// host_create, host_finish and host_commit, and the temporary names. What
-// each step does on disk is the host's (posix/, windows/); when it happens,
-// and what each ending leaves, is decided here.
+// The life of an output up to its commit, the same on both hosts: the
+// table of outputs, host_create, host_finish, and the temporary names. The
+// commit, with what each of its endings leaves, is each host's own
+// (posix/commit.cpp, windows/commit.cpp).
 
 #include "outputs.h"
 
@@ -99,33 +99,5 @@ bool host_finish(std::FILE* f, bool ok)
     } else {
         o.waiting = true;
     }
-    return ok;
-}
-
-bool host_commit()
-{
-    // Held from the first turn to the last rename, so that a signal sees
-    // the set all old or all new, and nothing the commit made for its turns
-    // is left; it acts when the commit is over (after a wait for a turn,
-    // too, which is bounded).
-    hold_signals();
-    bool ok = take_turns();
-    // One flush for the set, before any of it takes a name: after a power
-    // cut too each name holds its old file or its new one.
-    for (int i = 0; ok && i < nouts; i++)
-        if (outs[i].waiting && !flush_new(outs[i]))
-            outs[i].waiting = false;
-    // In the order they were made; after one fails, the later ones keep
-    // their old files. A rename refused becomes a copy.
-    for (int i = 0; i < nouts; i++) {
-        output& o = outs[i];
-        if (!o.f && !o.failed)
-            continue;
-        ok = ok && o.waiting && ((o.how == way::rename && put_renamed(o)) || put_copied(o));
-    }
-    for (int i = 0; i < nouts; i++)
-        drop_output(outs[i]);
-    nouts = 0;
-    release_signals();
     return ok;
 }

@@ -6,12 +6,13 @@
 //                  the way chosen, the new bytes' file made
 //   host_finish    a stream is ended; a whole file waits; a cut one is
 //                  dropped at once, its room given back
-//   host_commit    with every catchable signal held: the turns of all
-//                  waiting outputs taken (none had: all stay old), each
-//                  made ready again from its old file as it is now (a
-//                  rename may become a copy here), every new file flushed
-//                  once, then each put in place in the order made; after
-//                  one fails, the later ones stay old
+//   host_commit    each host's own, in its commit.cpp: with every
+//                  catchable signal held, the turns of all waiting outputs
+//                  taken (none had: all stay old), each made ready again
+//                  from its old file as it is now (a rename may become a
+//                  copy here), every new file flushed once, then each put
+//                  in place in the order made; after one fails, the later
+//                  ones stay old
 #pragma once
 
 #include <cstddef>
@@ -55,28 +56,6 @@ bool end_stream(output& o);
 // Closes o's stream and removes everything the run made for it; its turn,
 // if it has one, goes with it.
 void drop_output(output& o);
-
-// Holds back every catchable signal (on Windows the console's events),
-// nesting; a signal that comes meanwhile acts when the last hold ends.
-void hold_signals();
-void release_signals();
-
-// Takes the turn of every waiting output, in the table's order, waiting
-// for another run's for at most host_wait_ms. True only if all were had.
-// Under its turn each output's file is the one that was checked, made
-// ready as it is now: a journal left by a killed copy rolled back, the
-// temporaries a killed run left removed, the new file given the old one's
-// attributes again, or the way turned from rename into copy.
-inline constexpr int turn_wait_ms = host_wait_ms;
-bool take_turns();
-
-// Flushes o's new bytes to the disk. False if they may not be there.
-bool flush_new(output& o);
-
-// Puts o in place: a rename over the name, or a copy into the file under
-// its journal. False leaves the name with its old file.
-bool put_renamed(output& o);
-bool put_copied(output& o);
 
 // Temporary names: the output's name, cut to fit (start_that_fits), then
 // ".tmp-" and six letters and digits: random while the new bytes are

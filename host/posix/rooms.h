@@ -123,3 +123,26 @@ void unlock(int fd, off_t start, off_t len);
 // Catches every signal that ends a process, once, so that a named new
 // file is removed when one comes.
 void catch_signals();
+
+// The steps of the commit (commit.cpp), each in its room.
+// Holds back every catchable signal (on Windows the console's events),
+// nesting; a signal that comes meanwhile acts when the last hold ends.
+void hold_signals();
+void release_signals();
+
+// Takes the turn of every waiting output, in the table's order, waiting
+// for another run's for at most host_wait_ms. True only if all were had.
+// Under its turn each output's file is the one that was checked, made
+// ready as it is now: a journal left by a killed copy rolled back, the
+// temporaries a killed run left removed, the new file given the old one's
+// attributes again, or the way turned from rename into copy.
+inline constexpr int turn_wait_ms = host_wait_ms;
+bool take_turns();
+
+// Flushes o's new bytes to the disk. False if they may not be there.
+bool flush_new(output& o);
+
+// Puts o in place: a rename over the name, or a copy into the file under
+// its journal. False leaves the name with its old file.
+bool put_renamed(output& o);
+bool put_copied(output& o);
