@@ -23,10 +23,8 @@ char** host_args(int& argc, char** argv);
 // ordinary file is read under a shared lock on its content, so that a copy
 // into that very file (a hard link of another run's output) waits for the
 // reading, and the reading for a copy under way; a copy that does not end
-// within host_wait_ms, or one whose journal a killed run left and that
-// this user may not roll back, fails the open (nullptr) rather than let
-// half a file be read. A journal that a killed copy left is rolled back
-// first.
+// within host_wait_ms fails the open (nullptr) rather than let half a file
+// be read. It never changes the file.
 std::FILE* host_open_read(const char* name);
 
 // Whether name leads to the very ordinary file that f has open, under any
@@ -38,14 +36,17 @@ bool host_same_file(const char* name, std::FILE* f);
 //
 //   f = host_create(name)   the name keeps what it holds; the new bytes go
 //                           to a file of their own (no name at all where
-//                           the kernel offers that, else NAME.tmp-XXXXXX)
+//                           the kernel offers that, else NAME.tmp-XXXXXX,
+//                           which only its user may open)
 //   host_finish(f, ok)      closes f; a complete file waits to be put in
 //                           place, an incomplete one is dropped at once and
 //                           its room given back
 //   host_commit()           holds every catchable signal back, takes the
 //                           turn of every waiting file, flushes them all to
 //                           the disk once, then puts them in place in the
-//                           order they were created, each whole
+//                           order they were created, each whole, and
+//                           flushes the folders it changed (each host's
+//                           commit.cpp tells it in its order)
 //
 // Up to host_outputs files may be under way or waiting at once, so that
 // quorble's four go in together. The way each is put in place is chosen
@@ -63,45 +64,59 @@ bool host_same_file(const char* name, std::FILE* f);
 //   links, a Windows link or junction, another user's file, a folder that
 //   holds no temporary file, attributes that do not take). The new bytes
 //   are made whole first, beside the file or in TMPDIR (%TEMP%). The old
-//   bytes are then saved in a journal (romhex-DEV-INO.journal beside the
-//   name, or in TMPDIR), flushed; the new ones are written over them, the
-//   file cut to their length and flushed, and the journal removed. Any
-//   failure writes the old bytes back from the journal.
+//   bytes then go to a backup of this run's own, NAME~ beside the name (or
+//   NAME.~1~, NAME.~2~ ... where that exists; in TMPDIR under a random
+//   name where that folder takes no new file), flushed; the file is
+//   emptied, the new bytes written from the start and flushed, and the
+//   backup removed. No backup anywhere: the copy is not begun, nor where
+//   the file system keeps no locks. Any failure writes the old bytes back
+//   from the backup, with what a write clears, checks them, and only then
+//   removes it.
 // - stream: devices, pipes and the process's own standard output or error,
 //   written straight as the bytes come; the shell's own file, opened with
 //   neither > nor >>, is cut where the run stopped writing.
 //
 // Turns: runs that write one output take turns on it (NAME.lock beside it
 // on POSIX, which only its writers may open, or a lock on the file itself
-// where the folder may not be written; a mutex on Windows). A turn that
-// another run holds is waited for by blocking, for host_wait_ms at most;
-// past that the commit fails and every output keeps its old file. Runs
-// that write other outputs, in the same folder too, do not wait.
+// where the folder may not be written; a mutex on Windows). Every wait of
+// a commit (turns, a reading of a file being copied into, on Windows a
+// file held open) ends at one deadline, host_wait_ms from its start; past
+// that the commit fails and every output keeps its old file. Runs that
+// write other outputs, in the same folder too, do not wait. In a folder
+// that others may write, or on a hard-linked file that others may read,
+// another user can make a run wait so and fail; never go on without its
+// turn.
 //
 // What is left on disk when a run stops half-way:
 // - a failure before host_commit, a caught signal at any time (it acts
-//   only once the commit is over, and then the set is in place), a turn
-//   not had, or a failed flush: the names keep their old files (or stay
-//   missing), and nothing the run made is left.
-// - a file that fails in host_commit: it and the files after it keep their
-//   old contents; the ones before it are in place, complete. A copy that
-//   fails, and cannot even write the old bytes back, leaves its journal.
-// - SIGKILL, a power cut or (Windows) an end from Task Manager: the names
-//   hold their old files or their new ones, but a copy under way leaves
-//   the file cut and its journal, which the next run that writes or reads
-//   the file rolls back first; a commit under way may leave NAME.lock and
-//   a NAME.tmp-XXXXXX, which the next run that writes the output removes;
-//   a file made through a symlink that led nowhere may be left cut; and
-//   a NAME.tmp-XXXXXX where the kernel gives no unnamed file (always on
-//   Windows).
+//   only once the commit is over: it never splits a set), a turn not had,
+//   or a failed flush: the names keep their old files (or stay missing),
+//   and nothing the run made is left.
+// - a file k that fails in host_commit: it and the files after it keep
+//   their old contents; files 1 to k-1 are in place, complete. A copy whose
+//   old bytes cannot even be written back leaves them in its backup.
+// - status 0: every output on the disk, its folder flushed. A folder that
+//   cannot be flushed after its renames fails the commit, though its names
+//   hold their new files.
+// - SIGKILL, a power cut or (Windows) TerminateProcess: each name holds its
+//   old file or its new one, but a copy under way may leave a prefix of
+//   the new bytes, with the old ones whole in NAME~ (or NAME.~N~, or in
+//   TMPDIR); a commit under way may leave NAME.lock (POSIX), which the
+//   next run takes over, and a NAME.tmp-XXXXXX; where the kernel gives no
+//   unnamed file (always on Windows), a NAME.tmp-XXXXXX. Nothing of the
+//   project ever removes or reads them again: a user puts old bytes back
+//   with cp NAME~ NAME && rm NAME~, which keeps every link. Only files a
+//   run made are ever removed, by that run.
 // - a stream: what was written.
 //
 // Every catchable signal whose default ends the process (on Windows Ctrl-C,
 // Ctrl-Break and closing the console) ends the run as the signal would; a
 // signal ignored at the start stays ignored. A file size limit is a failed
 // write, as a full disk is. host_create returns nullptr if the file cannot
-// be started (a name this user may not write, no room for the new bytes
-// anywhere); nothing has changed then.
+// be started (a name this user may not write, another user's file or FIFO
+// in a sticky folder where the kernel would refuse an open with O_CREAT,
+// as fs.protected_regular and protected_fifos say, no room for the new
+// bytes anywhere); nothing has changed then.
 inline constexpr int host_outputs = 4;
 std::FILE* host_create(const char* name);
 
@@ -115,5 +130,6 @@ bool host_finish(std::FILE* f, bool ok);
 // once take turns, so each set is one run's.
 bool host_commit();
 
-// How long a turn, or a copy into a file being read, is waited for.
+// How long a commit waits, for all its turns and copies together, and a
+// reading for a copy into its file.
 inline constexpr int host_wait_ms = 10000;

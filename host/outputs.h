@@ -12,7 +12,7 @@
 //                  from its old file as it is now (a rename may become a
 //                  copy here), every new file flushed once, then each put
 //                  in place in the order made; after one fails, the later
-//                  ones stay old
+//                  ones stay old; the folders renamed in flushed last
 #pragma once
 
 #include <cstddef>
@@ -58,11 +58,8 @@ bool end_stream(output& o);
 void drop_output(output& o);
 
 // Temporary names: the output's name, cut to fit (start_that_fits), then
-// ".tmp-" and six letters and digits: random while the new bytes are
-// written; for the moment between naming a finished file and renaming it,
-// which happens only under the turn, taken from the turn's lock where
-// there is one, so that a name left by a run killed in that moment is
-// known to the next run that takes the same lock, and removed.
+// ".tmp-" and six random letters and digits. One that a killed run left is
+// no run's to remove: a later run draws other letters.
 inline constexpr char temp_suffix[] = ".tmp-";
 inline constexpr std::size_t temp_extra = sizeof temp_suffix - 1 + 6;
 

@@ -33,6 +33,10 @@ seq 3000000 >"$scratch/long.txt"
 "$2" "$scratch/long.txt" "$scratch/long.hex" 0
 chmod a+r "$scratch"/*.txt
 whole=$((17 * 8191 + 11))
+# Whether file A holds the first bytes of file B (all of them, or none).
+prefix_of() {
+    [ "$(head -c "$(stat -c %s "$1")" "$2" | md5sum)" = "$(md5sum <"$1")" ]
+}
 
 # As an ordinary user: root may write what the user may not, so those cases
 # would pass for the wrong reason. Without root they run as the user as is.
@@ -190,22 +194,34 @@ if setcap cap_net_raw+ep f.hex 2>/dev/null; then
     check "a copy keeps setuid and a capability" "$(stat -c '%a %h %s' f.hex):$(getcap f.hex)" "4755 2 181:f.hex cap_net_raw=ep"
 fi
 
-# A journal's mark on a list, set by the list's owner, another user, that
-# names a file of root's: root's reading writes nothing back from it and
-# removes nothing, and, since it cannot tell whether the list is whole,
-# fails.
-if [ -n "$as_user" ] && command -v setfattr >/dev/null; then
-    fresh
-    chmod 777 .
-    echo precious >victim
-    $as_user sh -c 'seq 5 >list.txt && setfattr -n user.romhex.journal -v "$PWD/victim" list.txt' 2>/dev/null
-    if getfattr -n user.romhex.journal list.txt >/dev/null 2>&1; then
-        "$vintaros" list.txt out.hex 0
-        check "a mark that names another file: status, the file, what is left" "$?:$(cat victim):$(listing | paste -sd' ')" \
-            "255:precious:list.txt victim"
-    else
-        echo "a mark that names another file skipped: no user attributes here"
-    fi
+# Planted at the backup's names, by another user in a folder open to all
+# (mode 1777, as /tmp): a copy into a hard-linked file, as root, never
+# writes through, replaces or removes any of them; it takes the next free
+# name and leaves nothing of its own. Each row: the name, what the other
+# user plants, and what the listing is afterwards besides out.hex, its
+# link and the victim.
+if [ -n "$as_user" ]; then
+    while IFS='|' read -r name plant left; do
+        fresh
+        chmod 1777 .
+        echo precious >victim
+        echo OLD >out.hex
+        ln out.hex link.hex
+        $as_user sh -c "$plant"
+        before=$(find . -mindepth 1 ! -name out.hex ! -name link.hex -printf '%p %y %s %u %l\n' | sort)
+        "$vintaros" "$scratch/one.txt" out.hex 0
+        check "planted at the backup's names, $name: status, the file, the victim" \
+            "$?:$(stat -c '%s %h' out.hex):$(cat victim)" "0:181 2:precious"
+        check "planted at the backup's names, $name: all as planted" \
+            "$(find . -mindepth 1 ! -name out.hex ! -name link.hex -printf '%p %y %s %u %l\n' | sort)" "$before"
+        check "planted at the backup's names, $name: what is left" "$(listing | paste -sd' ')" "$left"
+    done <<'TABLE'
+a symlink to a victim|ln -s victim out.hex~|link.hex out.hex out.hex~ victim
+a dangling symlink|ln -s nowhere out.hex~|link.hex out.hex out.hex~ victim
+a FIFO|mkfifo out.hex~|link.hex out.hex out.hex~ victim
+a folder|mkdir out.hex~|link.hex out.hex out.hex~ victim
+a file, and numbered ones|echo x >out.hex~; echo x >out.hex.~1~; ln -s victim out.hex.~2~|link.hex out.hex out.hex.~1~ out.hex.~2~ out.hex~ victim
+TABLE
 fi
 
 # Another user who may not write the output holds every lock it can get,
@@ -349,7 +365,7 @@ strace() {
 # a list of 680 KB taking eleven writes. Every run leaves both names with
 # the old bytes, byte for byte, still two links and nothing beside them,
 # status 254; or, where the fault comes too late to matter, the whole new
-# file and 0. A fault in the journal's own writes stops the copy before it
+# file and 0. A fault in the backup's own writes stops the copy before it
 # begins.
 if command -v strace >/dev/null && strace -qq -o /dev/null -e inject=getpid:error=EIO true 2>/dev/null; then
     fresh
@@ -363,6 +379,7 @@ if command -v strace >/dev/null && strace -qq -o /dev/null -e inject=getpid:erro
         [ "$(cat a.hex)" = OLD ] && what=old
         [ "$(stat -c %h:%i a.hex)" = "2:$(stat -c %i b.hex)" ] || what="$what, $(stat -c %h a.hex) links"
         [ "$(listing | paste -sd' ')" = "a.hex b.hex list.txt new.hex" ] || what="$what, left: $(listing | paste -sd' ')"
+        [ -z "$(ls /tmp | grep '^b\.hex~')" ] || what="$what, left in /tmp: $(ls /tmp | grep '^b\.hex~')"
         echo "$what"
     }
     # The number of the first CALL in the traced run's commit.
@@ -370,7 +387,7 @@ if command -v strace >/dev/null && strace -qq -o /dev/null -e inject=getpid:erro
         awk -v c="$1(" 'index($0, c) == 1 { n++ } /SIG_BLOCK/ { print n + 1; exit }' "$scratch/trace"
     }
     linked() {
-        rm -f a.hex b.hex
+        rm -f a.hex b.hex ./*~
         echo OLD >a.hex
         ln a.hex b.hex
     }
@@ -378,7 +395,9 @@ if command -v strace >/dev/null && strace -qq -o /dev/null -e inject=getpid:erro
     strace -qq -o "$scratch/trace" -e trace=pwrite64,pread64,fsync,ftruncate,fcntl,unlinkat,rt_sigprocmask \
         "$vintaros" list.txt b.hex 0
     check "the traced copy" "$? $(copy_left)" "0 new"
-    while read -r call err want; do
+    # ENOLCK says the file system keeps no locks: a copy is not begun
+    # there, since two at once could interleave their bytes.
+    while read -r call err; do
         total=$(grep -c "^$call(" "$scratch/trace")
         first=$(first_in_commit "$call")
         old=0 new=0
@@ -394,49 +413,44 @@ if command -v strace >/dev/null && strace -qq -o /dev/null -e inject=getpid:erro
             esac
         done
         echo "$err in each $call of a copy's commit (calls ${first:-1} to $total): $old left the old file (254), $new the new one (0)"
-        # ENOLCK says the file system keeps no locks: there are no turns
-        # to take, and the runs go on as they did before there were any.
-        if [ "$want" = old ]; then
-            check "$err in $call: faults that the copy met" "$((old > 0))" 1
-        else
-            check "$err in $call: runs that went on without locks" "$old" 0
-        fi
+        check "$err in $call: faults that the copy met" "$((old > 0))" 1
     done <<'CALLS'
-pwrite64 EDQUOT old
-pwrite64 ENOSPC old
-fsync EIO old
-pread64 EIO old
-ftruncate ENOSPC old
-fcntl ENOLCK new
+pwrite64 EDQUOT
+pwrite64 ENOSPC
+fsync EIO
+pread64 EIO
+ftruncate ENOSPC
+fcntl ENOLCK
 CALLS
-    # Every write of the journal refused: the copy is not begun (had it
+    # Every write of the backup refused: the copy is not begun (had it
     # been, its own writes would fail too, with nothing to write back).
     linked
     strace -f -qq -o /dev/null -e inject=pwrite64:error=ENOSPC:when=1+ "$vintaros" list.txt b.hex 0
-    check "no journal can be written: status, what is left" "$? $(copy_left)" "254 old"
+    check "no backup can be written: status, what is left" "$? $(copy_left)" "254 old"
     # The copy's writes refused from its third on, and so are those that
-    # would write the old bytes back: the journal stays, and the next run
-    # that reads the file rolls it back first.
+    # would write the old bytes back: the backup stays with the old bytes,
+    # the file is a prefix of the new ones, and no later run changes
+    # either; the user's cp puts the old bytes back through every name.
     third=$(grep '^pwrite64(' "$scratch/trace" | grep -n ', 131072) = ' | head -1 | cut -d: -f1)
     linked
     strace -f -qq -o /dev/null -e inject=pwrite64:error=EIO:when=$third+ "$vintaros" list.txt b.hex 0
-    check "the write back refused too: status" $? 254
-    check "the write back refused too: the journal is left" "$(ls romhex-*.journal 2>/dev/null | wc -l)" 1
+    got=$?
+    cut=$(md5sum <a.hex)
     "$vintaros" b.hex back.hex 0 >/dev/null 2>&1
+    "$vintaros" a.hex back.hex 0 >/dev/null 2>&1
+    check "the write back refused too: status, a prefix, the old bytes in b.hex~, as left after two readings" \
+        "$got:$(prefix_of a.hex new.hex && echo prefix):$(cat b.hex~):$(md5sum <a.hex)" "254:prefix:OLD:$cut"
     rm -f back.hex
-    check "the write back refused too: the next reading rolls it back" "$(copy_left)" old
-    # The journal, its work done, cannot be removed: the file is new and
-    # stays new when it is next read (a journal left there would take it
-    # back to the old bytes), or the copy fails with the old file.
+    cp b.hex~ b.hex && rm b.hex~
+    check "the write back refused too: put back by hand" "$(copy_left)" old
+    # The backup, its work done, cannot be removed: the file is new, and the
+    # backup stays with the old bytes, for nothing to read.
     linked
     strace -f -qq -o /dev/null -e inject=unlinkat:error=EIO:when="$(first_in_commit unlinkat)" "$vintaros" list.txt b.hex 0
     got=$?
     "$vintaros" b.hex back.hex 0 >/dev/null 2>&1
     rm -f back.hex
-    case "$got:$(copy_left)" in
-    254:old | 0:new) ok ;;
-    *) bad "the journal not removed: status $got, after the next reading $(copy_left)" ;;
-    esac
+    check "the backup not removed: status, the file, the backup" "$got:$(cmp -s a.hex new.hex && echo new):$(cat b.hex~)" "0:new:OLD"
 else
     echo "injected faults skipped: strace (strace) is not installed or may not trace here"
 fi
@@ -732,19 +746,21 @@ wait $holder
 # Killed at random moments of a long conversion, an old file present, with
 # every signal that ends a process: as a plain file, through a symlink and
 # as a hard link (whose new bytes are copied in at the end, the signals
-# held). Every outcome is the old file or the whole new one; nothing else is
-# left, not even after SIGKILL, and the status is the signal's own (128 +
-# n), or 0 for a run that ended first. The runs start with the default
-# dispositions: a background job of a script inherits SIGINT ignored. The
-# kills are spread over a little more than a run takes; ROMHEX_KILLS sets
-# how many of each signal and kind (6).
+# held). Every outcome is the old file or the whole new one, and the status
+# is the signal's own (128 + n), or 0 for a run that ended first; only
+# SIGKILL during the copy into the hard link may leave a prefix of the new
+# bytes, with the old ones whole in its backup, out.hex~, which no later
+# run reads or changes. The runs start with the default dispositions: a
+# background job of a script inherits SIGINT ignored. The kills are spread
+# over a little more than a run takes; ROMHEX_KILLS sets how many of each
+# signal and kind (6).
 fresh
 t0=$(date +%s%N)
 "$vintaros" "$scratch/long.txt" new.hex 0
 run_ms=$((($(date +%s%N) - t0) / 1000000 + 1))
 rm new.hex
 echo OLD >"$scratch/old.hex"
-kills=0 cut_short=0
+kills=0 cut_short=0 prefixes=0
 for sig in KILL INT TERM HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU PIPE IO RTMIN; do
     n=$(kill -l "$sig")
     old=0 new=0
@@ -765,15 +781,18 @@ for sig in KILL INT TERM HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU PIPE IO RTMIN;
             { wait "$pid"; } 2>/dev/null
             got=$?
             kills=$((kills + 1))
-            if [ "$sig" = KILL ] && ls romhex-*.journal >/dev/null 2>&1; then
-                # Only SIGKILL during the copy into a hard link can leave a
-                # journal, with the file cut, whole or not yet touched: the
-                # next run that reads the file rolls it back first, and
-                # reads the old file.
-                echo "SIGKILL during the copy into a hard link left $(stat -c %s target.hex) bytes and the journal"
-                "$vintaros" out.hex back.hex 0
-                check "$sig, $kind: rolled back by the next reading" "$?:$(cat target.hex):$(ls romhex-*.journal 2>/dev/null)" "0:OLD:"
-                rm -f back.hex
+            if [ "$sig" = KILL ] && [ -e out.hex~ ]; then
+                # A prefix of the new bytes (or all or none of them), the old
+                # ones in the backup: a reading and a writing of another
+                # name change neither.
+                before=$(cat target.hex out.hex~ | md5sum)
+                "$vintaros" out.hex back.hex 0 && "$vintaros" "$scratch/one.txt" other.hex 0
+                check "$sig, $kind: a prefix of the new bytes, the old ones in out.hex~, as they stay" \
+                    "$?:$(prefix_of target.hex "$scratch/long.hex" && echo prefix):$(cat out.hex~):$(cat target.hex out.hex~ | md5sum)" \
+                    "0:prefix:OLD:$before"
+                cmp -s target.hex "$scratch/long.hex" || prefixes=$((prefixes + 1))
+                rm -f back.hex other.hex
+                cp out.hex~ out.hex && rm out.hex~
             fi
             if cmp -s target.hex "$scratch/old.hex"; then
                 old=$((old + 1))
@@ -785,12 +804,14 @@ for sig in KILL INT TERM HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU PIPE IO RTMIN;
                 bad "$sig, $kind: the file is neither the old one nor the new one ($(stat -c %s target.hex) bytes)"
             fi
             # SIGKILL during the commit may leave the output's lock file,
-            # and between naming the finished file and renaming it that
-            # name: the next run that writes the output removes both.
+            # which the next run that writes the output takes over, and
+            # between naming the finished file and renaming it that name,
+            # which stays, as no run can prove it its own.
             if [ "$sig" = KILL ] && [ -n "$(ls ./*.tmp-* ./*.lock 2>/dev/null)" ]; then
                 echo "SIGKILL during the commit left $(ls ./*.tmp-* ./*.lock 2>/dev/null)"
                 "$vintaros" "$scratch/one.txt" $name 0
-                check "$sig, $kind: the next run" $? 0
+                check "$sig, $kind: the next run, and no lock left" "$?:$(ls ./*.lock 2>/dev/null)" 0:
+                rm -f ./*.tmp-*
             fi
             check "$sig, $kind: what is left" "$(listing | paste -sd' ')" "$([ "$kind" = plain ] && echo target.hex || echo out.hex target.hex)"
         done
@@ -798,6 +819,7 @@ for sig in KILL INT TERM HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU PIPE IO RTMIN;
     cut_short=$((cut_short + old))
     echo "kills with SIG$sig over ${run_ms} ms runs, 3 kinds: $old left the old file, $new the new one"
 done
+echo "SIGKILL left a prefix of the new bytes with the old ones in the backup $prefixes times"
 # If no kill at all landed before its run ended, the loop proved nothing.
 check "some of the $kills kills landed mid-run" "$((cut_short > 0))" 1
 
@@ -973,6 +995,221 @@ else
         fi
     done
 fi
+
+# quorble's file 2 through each kind of symlink: every file lands where an
+# open of its name lands it, as four plain opens by name would write them,
+# and the links stay links. Each row: the set-up, the files to compare with
+# quorble 64 16 0's (file:segment), and what else must hold.
+fresh
+(cd "$scratch" && mkdir q64 && cd q64 && "$quorble" 64 16 0)
+while IFS='|' read -r name setup files extra; do
+    fresh
+    eval "$setup"
+    "$quorble" 64 16 0 >out.txt
+    got=$?
+    same=0
+    for f in $files; do cmp -s "${f%:*}" "$scratch/q64/spl0640${f#*:}.hex" && same=$((same + 1)); done
+    check "quorble, file 2 $name: status, files where their names lead" "$got:$same" "0:$(echo $files | wc -w)"
+    if eval "$extra"; then ok; else bad "quorble, file 2 $name: left $(listing | paste -sd' ')"; fi
+done <<'TABLE'
+a dangling link|ln -s made.hex spl06402.hex|spl06401.hex:1 made.hex:2 spl06403.hex:3 spl06404.hex:4|[ -L spl06402.hex ] && [ "$(listing | wc -l)" = 6 ]
+a link into a subfolder|mkdir sub; ln -s sub/t.hex spl06402.hex|spl06401.hex:1 sub/t.hex:2 spl06403.hex:3 spl06404.hex:4|[ -L spl06402.hex ] && [ "$(ls sub)" = t.hex ]
+a link to a link in a subfolder|mkdir -p sub/x; ln -s sub/a spl06402.hex; ln -s x/t.hex sub/a; echo OLD >sub/x/t.hex|spl06401.hex:1 sub/x/t.hex:2 spl06403.hex:3 spl06404.hex:4|[ "$(ls sub/x)" = t.hex ] && [ "$(listing | wc -l)" = 6 ]
+a link to file 1|ln -s spl06401.hex spl06402.hex|spl06401.hex:2 spl06403.hex:3 spl06404.hex:4|[ -L spl06402.hex ] && [ "$(listing | wc -l)" = 5 ]
+a link to file 1, which is old|echo OLD >spl06401.hex; ln -s spl06401.hex spl06402.hex|spl06401.hex:2 spl06403.hex:3 spl06404.hex:4|[ -L spl06402.hex ] && [ "$(listing | wc -l)" = 5 ]
+a link to /dev/stdout|ln -s /dev/stdout spl06402.hex|spl06401.hex:1 out.txt:2 spl06403.hex:3 spl06404.hex:4|[ -L spl06402.hex ] && [ "$(listing | wc -l)" = 5 ]
+TABLE
+# A standard output that is a socket (a service's log) is a stream, as a
+# pipe is.
+got=$(/usr/bin/python3 -c 'import socket, subprocess, sys
+a, b = socket.socketpair()
+r = subprocess.run([sys.argv[1], sys.argv[2], "/dev/stdout", "0"], stdout=a)
+a.close()
+data = b"".join(iter(lambda: b.recv(65536), b""))
+print(r.returncode, len(data))' "$vintaros" "$scratch/one.txt")
+check "vintaros, /dev/stdout a socket: status, bytes" "$got" "0 181"
+
+# A named temporary (no unnamed files: no /proc, in a mount namespace of its
+# own) is readable by its user alone while the run writes, and takes the
+# old file's mode, or a new file's, only at the commit.
+if unshare -m true 2>/dev/null; then
+    fresh
+    echo OLD >old.hex
+    chmod 644 old.hex
+    got=$(unshare -m sh -c '
+        mount -t tmpfs none /proc || exit 1
+        for name in old.hex new.hex; do
+            "$1" "$2" $name 0 & pid=$!
+            sleep 0.05; printf "%s " "$(stat -c %a $name.tmp-*)"
+            wait $pid; printf "%s %s " $? "$(stat -c %a $name)"
+        done' sh "$vintaros" "$scratch/long.txt")
+    check "a named temporary: its mode while the run writes, the status and the mode after (old, new)" "$got" \
+        "600 0 644 600 0 $(printf %o $((0666 & ~$(umask)))) "
+fi
+
+# In a sticky folder that others may write, another user's file or FIFO is
+# refused (254, untouched) exactly where the kernel refuses the shell's >,
+# as fs.protected_regular and fs.protected_fifos say (set here, and set
+# back): 1 in a folder anyone may write, 2 in one its group may write too.
+# Each row: the two settings, the folder's mode, what the other user
+# plants, and the status of root's run into it.
+knobs=/proc/sys/fs/protected_regular
+if [ -n "$as_user" ] && [ -w $knobs ]; then
+    saved="$(cat /proc/sys/fs/protected_regular) $(cat /proc/sys/fs/protected_fifos)"
+    while read -r regular fifos mode plant status left; do
+        echo "$regular" >/proc/sys/fs/protected_regular
+        echo "$fifos" >/proc/sys/fs/protected_fifos
+        fresh
+        chmod "$mode" .
+        chgrp 65534 .
+        case $plant in
+        file) $as_user sh -c 'echo OLD >out.hex; chmod 666 out.hex' ;;
+        fifo) $as_user sh -c 'mkfifo -m 666 out.hex' ;;
+        esac
+        shell=0
+        (echo x >out.hex) 2>/dev/null &
+        writer=$!
+        [ $plant = file ] || { sleep 0.2; timeout 1 cat out.hex >/dev/null 2>&1; }
+        wait $writer || shell=254
+        [ $plant = file ] && $as_user sh -c 'echo OLD >out.hex'
+        timeout 5 "$vintaros" "$scratch/one.txt" out.hex 0 &
+        run=$!
+        [ $plant = file ] || { sleep 0.2; timeout 1 cat out.hex >/dev/null 2>&1; }
+        wait $run
+        got=$?
+        check "sticky $mode, protected $regular $fifos, another user's $plant: status, as the shell's >, left" \
+            "$got:$shell:$(stat -c %F:%s out.hex)" "$status:$status:$left"
+    done <<'TABLE'
+2 2 1777 file 254 regular file:4
+2 2 1770 file 254 regular file:4
+1 1 1770 file 0 regular file:181
+0 0 1777 file 0 regular file:181
+1 1 1777 fifo 254 fifo:0
+TABLE
+    read -r regular fifos <<<"$saved"
+    echo "$regular" >/proc/sys/fs/protected_regular
+    echo "$fifos" >/proc/sys/fs/protected_fifos
+else
+    echo "sticky folders skipped: not root, or fs.protected_regular may not be set here"
+fi
+
+# A copy killed half-way (SIGKILL, after its first 64 KiB) into a file
+# with a name in each of two folders: it leaves a prefix of the new bytes
+# and the old ones in d1/out.hex~. Then another program writes the file
+# through its other name, and folder d1 is renamed; a reading and a writing
+# through the first name (and the renamed folder) change nothing but what
+# the writing was asked to, and the backup stays as it was. The user's cp
+# puts the old bytes back, keeping both names.
+if [ -n "$pause_at" ]; then
+    fresh
+    mkdir d1 d2
+    echo OLD >d1/out.hex
+    ln d1/out.hex d2/other.hex
+    paused pwrite@65536 stop "$vintaros" "$scratch/long.txt" d1/out.hex 0
+    kill -KILL $paused
+    wait $paused 2>/dev/null
+    check "a copy killed half-way: a prefix, the old bytes in the backup" \
+        "$(prefix_of d1/out.hex "$scratch/long.hex" && echo prefix):$(cat d1/out.hex~)" "prefix:OLD"
+    cp "$scratch/one.txt" d2/other.hex
+    mv d1 moved
+    "$vintaros" moved/out.hex back.hex 0
+    check "then cp through the other name, a reading through the first: status, the file, the backup" \
+        "$?:$(cmp -s moved/out.hex "$scratch/one.txt" && echo cp):$(cat moved/out.hex~):$(stat -c %h moved/out.hex)" "0:cp:OLD:2"
+    "$vintaros" "$scratch/one.txt" moved/out.hex 0
+    check "and a writing through the first: status, the file, the backup" \
+        "$?:$(cmp -s moved/out.hex back.hex && echo new):$(cat moved/out.hex~):$(ls moved | paste -sd' ')" "0:new:OLD:out.hex out.hex~"
+    cp moved/out.hex~ moved/out.hex && rm moved/out.hex~
+    check "put back by hand: both names old" "$(cat d2/other.hex):$(stat -c %h moved/out.hex)" "OLD:2"
+fi
+
+# SIGKILL at each step of a copy into a hard-linked file (stopped at that
+# call, then killed): the new bytes' flush, the backup's write, its flush
+# and its folder's, the first block written over, the emptying, writes of
+# the new bytes, their flush, the backup's removal and the last flush.
+# Each leaves the old file, the new one, or a prefix of the new bytes with
+# the old ones whole in out.hex~; a reading after it changes nothing.
+if [ -n "$pause_at" ]; then
+    outcomes=""
+    for call in fsync:1 pwrite:1 fsync:2 fsync:3 pwrite:2 ftruncate:1 pwrite:3 pwrite:20 fsync:4 fsync:5 fsync:6; do
+        fresh
+        echo OLD >out.hex
+        ln out.hex link.hex
+        paused $call stop "$vintaros" "$scratch/long.txt" out.hex 0 || bad "SIGKILL at $call: never came there"
+        kill -KILL $paused
+        wait $paused 2>/dev/null
+        what="neither ($(stat -c %s out.hex) bytes, $(listing | paste -sd' '))"
+        if [ "$(cat out.hex)" = OLD ]; then what=old
+        elif cmp -s out.hex "$scratch/long.hex"; then what=new
+        elif prefix_of out.hex "$scratch/long.hex" && [ "$(cat out.hex~ 2>/dev/null)" = OLD ]; then what=prefix
+        fi
+        before=$(cat ./* | md5sum)
+        "$vintaros" link.hex back.hex 0 >/dev/null 2>&1
+        rm -f back.hex
+        [ "$(cat ./* | md5sum)" = "$before" ] || what="$what, changed by a reading"
+        outcomes="$outcomes $call:$what"
+        case $what in old | new | prefix) ok ;; *) bad "SIGKILL at $call of a copy: $what" ;; esac
+    done
+    echo "SIGKILL at each step of a copy:$outcomes"
+fi
+
+# Power cuts, as the file system shut down without a flush (the shutdown
+# ioctl, on a loop-mounted ext4 and xfs), then mounted again: right after
+# quorble's status 0 (plain files, renamed over; hard-linked ones, copied
+# into), every file is new and nothing else is left; during a copy (held
+# after its first 64 KiB), the file is old, or a prefix of the new bytes
+# with the old ones whole in out.hex~.
+cuts=0
+for fs in ext4 xfs; do
+    img=$scratch/$fs.img
+    mnt=$scratch/cut
+    mkdir -p "$mnt"
+    if [ "$(id -u)" -ne 0 ] || ! command -v xfs_io >/dev/null || ! command -v mkfs.$fs >/dev/null ||
+        ! truncate -s 320M "$img" || ! mkfs.$fs -q "$img" >/dev/null 2>&1 || ! mount -o loop "$img" "$mnt" 2>/dev/null; then
+        echo "power cuts on $fs skipped: not root, no xfs_io (xfsprogs) or mkfs.$fs, or no loop device"
+        rm -f "$img"
+        continue
+    fi
+    umount "$mnt"
+    # cut [PID]: the shutdown, then PID killed, then mounted again.
+    cut() {
+        xfs_io -x -c shutdown "$mnt"
+        [ -z "${1:-}" ] || { kill -KILL "$1" && wait "$1"; } 2>/dev/null
+        umount "$mnt"
+        mount -o loop "$img" "$mnt"
+        cuts=$((cuts + 1))
+    }
+    for round in 1 2 3; do
+        mount -o loop "$img" "$mnt"
+        rm -rf "${mnt:?}"/*
+        mkdir "$mnt/p" "$mnt/h"
+        for k in 1 2 3 4; do echo OLD >"$mnt/p/spl8190$k.hex"; echo OLD >"$mnt/h/spl8190$k.hex"; ln "$mnt/h/spl8190$k.hex" "$mnt/h/.l$k"; done
+        sync
+        (cd "$mnt/p" && "$quorble" 8191 16 0) && (cd "$mnt/h" && "$quorble" 8191 16 0)
+        got=$?
+        cut
+        set=""
+        for k in 1 2 3 4; do
+            for d in p h; do cmp -s "$mnt/$d/spl8190$k.hex" "$scratch/q0/spl8190$k.hex" && set=${set}N || set=${set}O; done
+        done
+        check "$fs, a power cut right after status 0, round $round: status, files (N new), what is left" \
+            "$got:$set:$(ls -A "$mnt/p" | wc -l) $(ls -A "$mnt/h" | wc -l)" "0:NNNNNNNN:4 8"
+        rm -rf "${mnt:?}"/*
+        echo OLD >"$mnt/out.hex"
+        ln "$mnt/out.hex" "$mnt/link.hex"
+        sync
+        if paused pwrite@65536 stop "$vintaros" "$scratch/long.txt" "$mnt/out.hex" 0; then
+            cut $paused
+            what=other
+            [ "$(cat "$mnt/out.hex")" = OLD ] && what=old
+            [ "$what" = other ] && prefix_of "$mnt/out.hex" "$scratch/long.hex" && [ "$(cat "$mnt/out.hex~")" = OLD ] && what="a prefix, the old bytes in out.hex~"
+            echo "$fs, a power cut during a copy, round $round: $what ($(stat -c %s "$mnt/out.hex") bytes)"
+            case $what in old | a\ prefix*) ok ;; *) bad "$fs, a power cut during a copy: $(ls -A "$mnt" | paste -sd' '), $(stat -c %s "$mnt/out.hex") bytes" ;; esac
+        fi
+        umount "$mnt"
+    done
+    rm -f "$img"
+done
+echo "power cuts: $cuts"
 
 # Memory limits. Somewhere in the sweep each allocation is refused; the
 # program must then end with its status, print nothing and leave the disk

@@ -1,15 +1,19 @@
-// The copy into a file, for an output that a rename would make another
-// file (a hard link, another user's file, a folder that holds no new file).
-// The file's old bytes are saved first in a journal (journal.cpp); then the
-// new bytes, read back through a descriptor of their own after they are
-// flushed, are written over them from the start, the file is cut to their
-// length and flushed, and the journal voided. Any failure on the way writes
-// the old bytes back from the journal: the file is old again, with all its
-// names, and the run fails.
+// A copy's backup. Before a copy writes into a file, the file's old bytes
+// go to a backup of this run's own, named as GNU tools name backups: NAME~
+// beside the name the user gave, or NAME.~1~, NAME.~2~ ... where that
+// exists (a file that exists is never replaced or removed), made
+// exclusively, readable by this user alone and flushed with its folder;
+// where that folder takes no new file, in TMPDIR under a random name. Only
+// the run that made it ever gives it back, after a failure of its own
+// copy, and it checks the old bytes before it removes the backup. One that
+// SIGKILL or a power cut leaves stays for the user (cp NAME~ NAME && rm
+// NAME~ keeps every link): no run of this project reads it, or changes a
+// file because of it.
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,94 +25,204 @@
 
 namespace {
 
-// Opens the file to copy into (made now, through its name, where the name
-// led nowhere: a dangling symlink, or a new name in a folder that may only
-// grow), waits for its readers and saves its old bytes in the journal j,
-// read through a descriptor of their own. st is the file as it was. False
-// if the copy cannot be begun; nothing has changed then.
-bool begin_copy(output& o, journal& j, struct stat& st, bool& made)
+// Removes the backup, only if its name still leads to the file this run
+// made.
+void remove_ours(backup& b)
 {
-    place& p = o.at;
-    made = p.old < 0;
-    if (made)
-        p.old = open(p.name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-    int fd = p.old;
-    char proc[64];
-    proc_name(proc, sizeof proc, fd);
-    int old = made ? -1 : open(proc, O_RDONLY | O_CLOEXEC);
-    if (!made && old < 0)
-        old = open(p.name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    struct stat os {};
-    bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              (made || (old >= 0 && fstat(old, &os) == 0 && same_file(os, st))) && wait_lock(fd, F_WRLCK, 1, 0) &&
-              (made || save_old(j, fd, old, st, only_grows(p.flags) ? -1 : p.dir));
-    if (old >= 0)
-        close(old);
-    return ok;
+    struct stat mine {};
+    struct stat named {};
+    if (b.fd >= 0 && fstat(b.fd, &mine) == 0 && fstatat(b.dir, b.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == mine.st_dev && named.st_ino == mine.st_ino)
+        unlinkat(b.dir, b.name, 0);
+    if (b.fd >= 0)
+        close(b.fd);
+    b.fd = -1;
 }
 
-// After a failed copy: the file made for it removed again, or the old
-// bytes written back from the journal, which then goes; where that fails
-// too, the journal stays, marked, for the next run to write back.
-void undo_copy(output& o, journal& j, const struct stat& st, bool made, bool touched)
+// Makes the backup in folder dir, named after base (with random letters
+// where random), and fills it from the file b.file.
+bool make_in(backup& b, int dir, const char* base, bool random)
 {
-    place& p = o.at;
-    int fd = p.old;
-    // The new bytes' room given back before the old ones are written.
-    std::fclose(o.f);
-    o.f = nullptr;
-    if (made) {
-        bool linked = false;
-        p.existed = true;
-        p.st = st;
-        if (ftruncate(fd, 0) == 0 && find_folder(p, linked))
-            unlinkat(p.dir, p.base, 0);
-    } else if (!touched || write_back(fd, j.fd, static_cast<std::uint64_t>(st.st_size))) {
-        // Where not a byte was written yet, there is nothing to write
-        // back (and on a full copy-on-write disk, no room to).
-        discard_journal(j, fd);
-    } else {
-        drop_journal(j);
+    for (int k = 0; k < 100 && b.fd < 0; k++) {
+        int n = k == 0 ? std::snprintf(b.name, sizeof b.name, "%s~", base)
+                       : std::snprintf(b.name, sizeof b.name, "%s.~%d~", base, k);
+        if (random ? !temp_name(b.name, sizeof b.name, "", base, "~") : n < 0 || n > NAME_MAX)
+            return false;
+        b.fd = openat(dir, b.name, O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
+        if (b.fd < 0 && errno != EEXIST)
+            return false;
+    }
+    b.dir = dir;
+    if (b.fd >= 0 && copy_bytes(b.file, b.fd) && fsync(b.fd) == 0 && flush_folder(dir))
+        return true;
+    remove_ours(b);
+    return false;
+}
+
+// Whether the files a and b hold the same bytes.
+bool same_bytes(int a, int b)
+{
+    static char x[1 << 16];
+    static char y[1 << 16];
+    for (off_t at = 0;; at += sizeof x) {
+        ssize_t n = pread(a, x, sizeof x, at);
+        ssize_t m = pread(b, y, sizeof y, at);
+        if (n < 0 || n != m || std::memcmp(x, y, static_cast<std::size_t>(n)) != 0)
+            return false;
+        if (n == 0)
+            return true;
     }
 }
 
 } // namespace
 
-bool put_copied(output& o)
+bool copy_bytes(int from, int to)
 {
-    journal j;
+    static char buf[1 << 16];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(from, buf, sizeof buf, at);
+        if (n == 0)
+            return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t k = pwrite(to, buf + done, static_cast<std::size_t>(n - done), at + done);
+            if (k <= 0 && errno != EINTR)
+                return false;
+            done += k > 0 ? k : 0;
+        }
+        at += n;
+    }
+}
+
+const char* tmp_folder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+bool make_backup(backup& b, const output& o, int fd)
+{
+    // The old bytes read through a descriptor of their own: /proc's, or
+    // the name's where the file is still the one.
+    char proc[64];
+    proc_name(proc, sizeof proc, fd);
+    b.file = open(proc, O_RDONLY | O_CLOEXEC);
+    if (b.file < 0)
+        b.file = open(o.at.name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     struct stat st {};
-    struct stat ns {};
-    bool made = false;
-    int src = read_new(o);
-    if (src < 0 || fstat(src, &ns) != 0 || !begin_copy(o, j, st, made)) {
-        if (src >= 0)
-            close(src);
+    struct stat rs {};
+    if (b.file < 0 || fstat(fd, &st) != 0 || fstat(b.file, &rs) != 0 || !same_file(st, rs)) {
+        if (b.file >= 0)
+            close(b.file);
+        b.file = -1;
         return false;
     }
-    int fd = o.at.old;
+    b.mode = st.st_mode & 07777;
 #ifdef __linux__
-    // A write clears setuid, setgid and a file capability: given back after
-    // the last one, where the process may.
-    static char cap[1024];
-    ssize_t ncap = fgetxattr(fd, "security.capability", cap, sizeof cap);
+    b.ncap = fgetxattr(fd, "security.capability", b.cap, sizeof b.cap);
 #endif
-    bool touched = false;
-    bool ok = copy_bytes(src, 0, fd, 0, &touched);
-    // Once all of them are in, the cut changes the file too.
-    touched = touched || ok;
-    ok = ok && ftruncate(fd, ns.st_size) == 0 && fsync(fd) == 0 && (made || end_journal(j, fd));
-    close(src);
-    if (!ok)
-        undo_copy(o, j, st, made, touched);
-    if (fchmod(fd, st.st_mode & 07777) != 0) {
+    // Beside the name the user gave, in a folder that can give the name up
+    // again (not one that may only grow); else in TMPDIR.
+    char folder[PATH_MAX];
+    std::strcpy(folder, o.at.name);
+    char* slash = std::strrchr(folder, '/');
+    const char* base = slash ? slash + 1 : folder;
+    if (slash)
+        *slash = '\0';
+    int dir = open_folder(AT_FDCWD, !slash ? "." : slash == folder ? "/" : folder);
+    bool ok = dir >= 0 && !only_grows(folder_flags(dir)) && make_in(b, dir, base, false);
+    if (!ok && dir >= 0)
+        close(dir);
+    dir = ok ? dir : open_folder(AT_FDCWD, tmp_folder());
+    ok = ok || (dir >= 0 && make_in(b, dir, base, true));
+    // The file's first block written over with its own bytes: a disk that
+    // takes not even that (a full copy-on-write one, which once the file is
+    // emptied might not take the old bytes back either) has the copy not
+    // begun. A part of it written changes nothing.
+    static char first[1 << 16];
+    ssize_t n = ok ? pread(b.fd, first, sizeof first, 0) : -1;
+    ok = n == 0 || (n > 0 && pwrite(fd, first, static_cast<std::size_t>(n), 0) == n);
+    if (!ok) {
+        if (b.fd >= 0)
+            drop_backup(b);
+        else if (dir >= 0)
+            close(dir);
+        if (b.file >= 0)
+            close(b.file);
+        b.file = -1;
+    }
+    return ok;
+}
+
+void give_back_cleared(const backup& b, int fd)
+{
+    struct stat st {};
+    if (b.file >= 0 && fstat(fd, &st) == 0 && (st.st_mode & 07777) != b.mode && fchmod(fd, b.mode) != 0) {
         // Not the process's to give back: as any write would leave it.
     }
 #ifdef __linux__
-    if (ncap > 0 && fsetxattr(fd, "security.capability", cap, static_cast<std::size_t>(ncap), 0) != 0) {
+    if (b.ncap > 0 && fsetxattr(fd, "security.capability", b.cap, static_cast<std::size_t>(b.ncap), 0) != 0) {
         // Likewise.
     }
 #endif
-    unlock(fd, 1, 0);
+}
+
+bool give_back(backup& b, int fd)
+{
+    // The file emptied and its file system flushed first: a copy-on-write
+    // one gives the blocks of the new bytes back only when its whole state
+    // is on the disk.
+    bool ok = ftruncate(fd, 0) == 0 && syncfs(fd) == 0 && copy_bytes(b.fd, fd);
+    give_back_cleared(b, fd);
+    ok = ok && fsync(fd) == 0 && same_bytes(b.fd, b.file);
+    if (ok) {
+        drop_backup(b);
+    } else {
+        close(b.fd);
+        close(b.dir);
+        close(b.file);
+        b.fd = b.dir = b.file = -1;
+    }
     return ok;
+}
+
+void drop_backup(backup& b)
+{
+    if (b.fd < 0)
+        return;
+    remove_ours(b);
+    // A removal that is lost leaves a backup that nothing reads.
+    flush_folder(b.dir);
+    close(b.dir);
+    close(b.file);
+    b.dir = b.file = -1;
+}
+
+int open_made(place& p, bool& made)
+{
+    int fd = openat(p.dir, p.base, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    made = fd >= 0;
+    struct stat st {};
+    struct stat ds {};
+    if (fd < 0 && errno == EEXIST) {
+        fd = openat(p.dir, p.base, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0 &&
+            (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fstat(p.dir, &ds) != 0 || refused_in_sticky(ds, st))) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    return fd;
+}
+
+void remove_made(place& p)
+{
+    struct stat mine {};
+    struct stat named {};
+    if (ftruncate(p.old, 0) == 0 && fstat(p.old, &mine) == 0 &&
+        fstatat(p.dir, p.base, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(mine, named))
+        unlinkat(p.dir, p.base, 0);
 }

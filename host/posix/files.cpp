@@ -1,5 +1,6 @@
-// The arguments and the standard descriptors, reading a file, and whether
-// two names lead to one file.
+// The arguments and the standard descriptors, opening folders and files
+// as the kernel would, reading a file, and whether two names lead to one
+// file.
 
 #include <cerrno>
 #include <csignal>
@@ -17,11 +18,18 @@ bool same_file(const struct stat& a, const struct stat& b)
     return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool same_folder(int a, int b)
+{
+    struct stat x {};
+    struct stat y {};
+    return fstat(a, &x) == 0 && fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 int standard_fd(const struct stat& st)
 {
     struct stat s {};
     for (int fd = 1; fd <= 2; fd++)
-        if (fstat(fd, &s) == 0 && same_file(s, st))
+        if (fstat(fd, &s) == 0 && s.st_dev == st.st_dev && s.st_ino == st.st_ino)
             return fd;
     return -1;
 }
@@ -56,47 +64,46 @@ char** host_args(int& /*argc*/, char** argv)
     return argv;
 }
 
-namespace {
-
-// The folder part of name, with its slash, as a prefix for names beside
-// it: of the file a symlink leads to, where the name is one, as a copy puts
-// its journal beside the file itself.
-void folder_prefix(const char* name, char* out, std::size_t size)
+int open_folder(int at, const char* path)
 {
-    struct stat ls {};
-    static char real[PATH_MAX];
-    if (lstat(name, &ls) == 0 && S_ISLNK(ls.st_mode) && realpath(name, real))
-        name = real;
-    const char* slash = std::strrchr(name, '/');
-    std::size_t n = slash ? static_cast<std::size_t>(slash - name) + 1 : 0;
-    if (n >= size)
-        n = 0;
-    std::memcpy(out, name, n);
-    out[n] = '\0';
+    int d = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+    if (d < 0 && errno == EACCES)
+        d = openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    return d;
 }
 
-// A journal that a killed copy left for the file fd reads: rolled back
-// first, so that the old file is read, never half of a new one. That needs
-// the file open for writing, and its content to itself.
-bool roll_back_before_reading(int fd, const struct stat& st, const char* name, const char* prefix)
+bool refused_in_sticky(const struct stat& ds, const struct stat& st)
 {
-    journal j;
-    int found = left_journal(fd, st, AT_FDCWD, prefix, true, j);
-    drop_journal(j);
-    // Marked, with no journal that can be trusted: the file may be cut.
-    if (found <= 0)
-        return found == 0;
-    unlock(fd, 1, 0);
-    int w = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    struct stat ws {};
-    bool ok = w >= 0 && fstat(w, &ws) == 0 && same_file(ws, st) && wait_lock(w, F_WRLCK, 1, 0) &&
-              roll_back_left_journal(w, ws, AT_FDCWD, prefix, true);
-    if (w >= 0)
-        close(w);
-    return ok && wait_lock(fd, F_RDLCK, 1, 0);
+    // As the kernel reads them: 1 refuses in a sticky folder that anyone
+    // may write, 2 in one that its group may write too.
+    if (!(ds.st_mode & S_ISVTX) || st.st_uid == ds.st_uid || st.st_uid == my_uid())
+        return false;
+    static int levels[2] = {-1, -1};
+    static const char* const knobs[2] = {"/proc/sys/fs/protected_regular", "/proc/sys/fs/protected_fifos"};
+    for (int k = 0; k < 2 && levels[k] < 0; k++) {
+        char text[8] = "";
+        int fd = open(knobs[k], O_RDONLY | O_CLOEXEC);
+        ssize_t n = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+        levels[k] = n > 0 ? text[0] - '0' : 0;
+        if (fd >= 0)
+            close(fd);
+    }
+    int level = S_ISREG(st.st_mode) ? levels[0] : S_ISFIFO(st.st_mode) ? levels[1] : 0;
+    return (level >= 1 && (ds.st_mode & S_IWOTH)) || (level >= 2 && (ds.st_mode & S_IWGRP));
 }
 
-} // namespace
+bool refused_by_kernel(const char* name, const struct stat& st)
+{
+    char real[PATH_MAX];
+    if ((!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) || standard_fd(st) >= 0 || !realpath(name, real))
+        return false;
+    char* slash = std::strrchr(real, '/');
+    *slash = '\0';
+    struct stat ds {};
+    return stat(slash == real ? "/" : real, &ds) == 0 && refused_in_sticky(ds, st);
+}
 
 std::FILE* host_open_read(const char* name)
 {
@@ -106,12 +113,11 @@ std::FILE* host_open_read(const char* name)
     // A file is read under a shared lock on its content, which a copy into
     // that very file (a hard link of an output) holds exclusively: the
     // reading waits for a copy under way, and a copy for the reading. A
-    // copy that does not end in time fails the reading.
+    // copy that does not end in time fails the reading; where the file
+    // system keeps no locks, no copy is under way. Nothing here ever
+    // changes the file.
     struct stat st {};
-    char prefix[PATH_MAX];
-    folder_prefix(name, prefix, sizeof prefix);
-    bool ok = fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) ||
-                                      (wait_lock(fd, F_RDLCK, 1, 0) && roll_back_before_reading(fd, st, name, prefix)));
+    bool ok = fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || wait_lock(fd, F_RDLCK, 1, 0) || errno == ENOLCK);
     std::FILE* f = ok ? fdopen(fd, "rb") : nullptr;
     if (!f)
         close(fd);

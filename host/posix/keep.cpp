@@ -44,9 +44,6 @@ bool match_xattrs(int from, int to, bool& changed)
         changed = true;
     }
     for (const char* p = names[0]; p < names[0] + nf; p += std::strlen(p) + 1) {
-        // A copy's mark belongs to the old file alone.
-        if (!std::strcmp(p, "user.romhex.journal"))
-            continue;
         ssize_t a = fgetxattr(from, p, vals[0], sizeof vals[0]);
         ssize_t b = fgetxattr(to, p, vals[1], sizeof vals[1]);
         if (a < 0)

@@ -29,38 +29,20 @@ bool proc_works(int fd)
     return works == 1;
 }
 
-// Puts prefix, base (cut to leave room for the suffix) and suffix into
-// p.tname; false if it does not fit.
-bool temp_name(place& p, const char* prefix, const char* base, const char* suffix)
-{
-    std::size_t np = std::strlen(prefix);
-    std::size_t ns = std::strlen(suffix);
-    std::size_t nb = start_that_fits(base, NAME_MAX - ns);
-    if (np + nb + ns >= sizeof p.tname)
-        return false;
-    std::memcpy(p.tname, prefix, np);
-    std::memcpy(p.tname + np, base, nb);
-    std::memcpy(p.tname + np + nb, suffix, ns + 1);
-    return true;
-}
-
-// A new file named BASE.tmp-XXXXXX, never over another file.
+// A new file named BASE.tmp-XXXXXX, never over another file, readable by
+// this user alone until the commit gives it its mode.
 int named_new_file(output& o, int dir, const char* path, const char* base)
 {
     place& p = o.at;
     char prefix[PATH_MAX];
     std::snprintf(prefix, sizeof prefix, "%s/", path);
-    char suffix[sizeof temp_suffix + 6];
-    std::memcpy(suffix, temp_suffix, sizeof temp_suffix - 1);
-    suffix[temp_extra] = '\0';
     catch_signals();
     int t = -1;
     hold_signals();
     for (int tries = 0; tries < 100 && t < 0; tries++) {
-        temp_letters(suffix + sizeof temp_suffix - 1);
-        if (!temp_name(p, dir == AT_FDCWD ? prefix : "", base, suffix))
+        if (!temp_name(p.tname, sizeof p.tname, dir == AT_FDCWD ? prefix : "", base, temp_suffix))
             break;
-        t = openat(dir, p.tname, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+        t = openat(dir, p.tname, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
         if (t < 0 && errno != EEXIST)
             break;
     }
@@ -72,7 +54,7 @@ int named_new_file(output& o, int dir, const char* path, const char* base)
     return t;
 }
 
-// Gives the unnamed new file the name given in p.tname, in folder p.dir.
+// Gives the unnamed new file the name given, in folder p.dir.
 bool link_new(output& o, const char* name)
 {
     char proc[64];
@@ -81,37 +63,41 @@ bool link_new(output& o, const char* name)
 }
 
 // The unnamed new file named BASE.tmp-XXXXXX beside the file, to be
-// renamed over it: named after the output's lock file, so that one left by
-// a run killed in that moment, which held the same lock file, is known for
-// what it is and removed first; without a lock file, in random letters.
+// renamed over it at once. A name that SIGKILL left in that moment is
+// not this run's to remove: another is drawn.
 bool name_new(output& o)
 {
     place& p = o.at;
-    char suffix[sizeof temp_suffix + 6];
-    std::memcpy(suffix, temp_suffix, sizeof temp_suffix - 1);
-    suffix[temp_extra] = '\0';
     for (int tries = 0; tries < 100; tries++) {
-        char* six = suffix + sizeof temp_suffix - 1;
-        if (p.lock >= 0) {
-            unsigned long long k = p.lock_ino;
-            for (int i = 5; i >= 0; i--, k /= 36)
-                six[i] = "0123456789abcdefghijklmnopqrstuvwxyz"[k % 36];
-        } else
-            temp_letters(six);
-        if (!temp_name(p, "", p.base, suffix))
+        if (!temp_name(p.tname, sizeof p.tname, "", p.base, temp_suffix))
             return false;
         if (link_new(o, p.tname)) {
             p.tdir = p.dir;
             p.named = 1;
             return true;
         }
-        if (errno != EEXIST || (p.lock >= 0 && unlinkat(p.dir, p.tname, 0) != 0))
+        if (errno != EEXIST)
             return false;
     }
     return false;
 }
 
 } // namespace
+
+bool temp_name(char* out, std::size_t size, const char* prefix, const char* base, const char* mark)
+{
+    std::size_t np = std::strlen(prefix);
+    std::size_t nm = std::strlen(mark);
+    std::size_t nb = start_that_fits(base, NAME_MAX - nm - 6);
+    if (np + nb + nm + 6 >= size)
+        return false;
+    std::memcpy(out, prefix, np);
+    std::memcpy(out + np, base, nb);
+    std::memcpy(out + np + nb, mark, nm);
+    temp_letters(out + np + nb + nm);
+    out[np + nb + nm + 6] = '\0';
+    return true;
+}
 
 void proc_name(char* out, std::size_t size, int fd)
 {
@@ -120,8 +106,8 @@ void proc_name(char* out, std::size_t size, int fd)
 
 int make_new_file(output& o, int dir, const char* path, const char* base)
 {
-    // Mode 0666 either way, so that the umask or the folder's default ACL
-    // apply as to any new file.
+    // Mode 0666 for a file with no name, so that the umask or the folder's
+    // default ACL apply as to any new file; no one else can open it.
 #ifdef O_TMPFILE
     int t = openat(dir, path, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (t >= 0 && proc_works(t))
@@ -165,6 +151,7 @@ bool put_renamed(output& o)
         if (link_new(o, p.base)) {
             std::fclose(o.f);
             o.f = nullptr;
+            p.changed = 2;
             return true;
         }
         struct stat now {};
@@ -177,8 +164,40 @@ bool put_renamed(output& o)
     if (renameat(p.tdir, p.tname, p.dir, p.base) != 0)
         return false;
     p.named = 0;
+    p.changed = 2;
     // Its descriptor is free for the next file's now.
     std::fclose(o.f);
     o.f = nullptr;
     return true;
+}
+
+bool flush_folder(int dir)
+{
+    // A folder that this user may search but not read opens only as a
+    // path, which cannot be flushed: its file system is, whole.
+    if (fsync(dir) == 0)
+        return true;
+    if (errno != EBADF)
+        return false;
+    sync();
+    return true;
+}
+
+bool flush_folders()
+{
+    bool ok = true;
+    for (int i = 0; i < nouts; i++) {
+        // Once for each folder, by the first output in it; a failure counts
+        // where an output was renamed in it.
+        int renamed = 0;
+        bool first = outs[i].at.changed > 0;
+        for (int j = 0; j < nouts && first; j++)
+            if (outs[j].at.changed > 0 && same_folder(outs[i].at.dir, outs[j].at.dir)) {
+                first = j >= i;
+                renamed = renamed > outs[j].at.changed ? renamed : outs[j].at.changed;
+            }
+        if (first && !flush_folder(outs[i].at.dir) && renamed == 2)
+            ok = false;
+    }
+    return ok;
 }

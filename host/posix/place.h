@@ -16,8 +16,10 @@ struct place {
     int dir; // the folder of the file the name leads to, and its name
     char base[NAME_MAX + 1];
     int lock; // NAME.lock, held while the output has its turn
-    unsigned long long lock_ino;
     char lname[NAME_MAX + 1];
+    // Its folder changed: 1 its lock file gone, 2 a rename. Flushed at the
+    // end; a rename's flush must succeed.
+    int changed;
     bool standard; // a stream into the shell's own standard output file
     int flags;     // the folder's file flags, which say whether it may only grow
     // The new file's name while it has one, in folder tdir. Set while the

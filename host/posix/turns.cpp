@@ -5,8 +5,9 @@
 // run that reads it and for writing by a copy into it. Open-file locks
 // where the kernel has them, so that two descriptors of one process (two
 // outputs that are hard links of one file) do not share one. Another
-// process's lock is waited for by blocking, for at most turn_wait_ms; past
-// that the run fails rather than go on without its turn.
+// process's lock is waited for by blocking, all the waits of a commit
+// under one deadline, host_wait_ms from its start; past that the run fails
+// rather than go on without its turn.
 
 #include <cerrno>
 #include <csignal>
@@ -47,17 +48,6 @@ bool try_lock(int fd, short type, off_t start, off_t len)
     return fcntl(fd, set_lock, &l) == 0;
 }
 
-long long now_ms()
-{
-    struct timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// The time by which every wait of the commit under way ends; 0 when no
-// commit is under way, and each wait then has host_wait_ms of its own.
-long long commit_deadline = 0;
-
 // A SIGALRM that was not the wait's own timer, sent from outside while the
 // wait had it: raised again when the wait is over, to act as it would have.
 volatile std::sig_atomic_t from_outside = 0;
@@ -72,7 +62,7 @@ extern "C" void on_wake(int sig, siginfo_t* info, void*)
 // after it, in case the first came before the wait began).
 bool wait_woken(int fd, struct flock l)
 {
-    long long deadline = commit_deadline ? commit_deadline : now_ms() + turn_wait_ms;
+    long long deadline = commit_deadline ? commit_deadline : now_ms() + host_wait_ms;
     long long left = deadline - now_ms();
     if (left <= 0)
         return false;
@@ -158,14 +148,15 @@ int take_lock_file(output& o)
         if (st.st_uid == my_uid() && (st.st_mode & 07777) != mode && fchmod(fd, mode) != 0) {
             // Then only this user's runs take turns on it.
         }
-        if (!wait_lock(fd, F_WRLCK, 0, 0)) {
+        // Where the file system keeps no locks, the lock file is all the
+        // turn a rename has (a copy also needs its lock on the file).
+        if (!wait_lock(fd, F_WRLCK, 0, 0) && errno != ENOLCK) {
             close(fd);
             return 0;
         }
         if (fstatat(p.dir, p.lname, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
             named.st_ino == st.st_ino) {
             p.lock = fd;
-            p.lock_ino = static_cast<unsigned long long>(st.st_ino);
             return 1;
         }
         close(fd);
@@ -178,7 +169,8 @@ int take_lock_file(output& o)
 // of the file the name leads to; for a name that leads to nothing, on the
 // new file, which then takes the name (two runs that both found nothing:
 // the second to put its file in place finds the first's there, and waits
-// for its turn on it).
+// for its turn on it). A copy is not begun where the file system keeps no
+// locks: two copies at once could interleave their bytes.
 bool lock_file_itself(output& o, int i)
 {
     int fd = o.at.existed ? o.at.old : fileno(o.f);
@@ -186,7 +178,7 @@ bool lock_file_itself(output& o, int i)
     for (int j = 0; j < i && o.at.existed; j++)
         if (outs[j].waiting && outs[j].at.existed && same_file(outs[j].at.st, o.at.st))
             return true;
-    return wait_lock(fd, F_WRLCK, 0, 1);
+    return wait_lock(fd, F_WRLCK, 0, 1) || (errno == ENOLCK && o.how != way::copy);
 }
 
 } // namespace
@@ -197,10 +189,12 @@ bool lock_file_itself(output& o, int i)
 bool take_turn(output& o, int i, struct stat& now)
 {
     place& p = o.at;
-    // Two outputs under one name (links to one file) have one turn.
+    // Two outputs under one name in one folder (links to one file, found
+    // each through its own folder's descriptor) have one turn.
     bool shared = false;
     for (const output* q = outs; q < outs + i && p.lock < 0; q++)
-        shared = shared || (q->at.lock >= 0 && q->at.dir == p.dir && std::strncmp(q->at.base, p.base, NAME_MAX) == 0);
+        shared = shared ||
+                 (q->at.lock >= 0 && std::strncmp(q->at.base, p.base, NAME_MAX) == 0 && same_folder(q->at.dir, p.dir));
     int got = shared || p.lock >= 0 ? 1 : take_lock_file(o);
     for (int tries = 0; got != 0 && tries < 100; tries++) {
         bool itself = got < 0 || o.how == way::copy;
@@ -216,6 +210,19 @@ bool take_turn(output& o, int i, struct stat& now)
     return false;
 }
 
+void give_up_turn(output& o)
+{
+    // The turn ends with the lock file, which goes first: whoever waits on
+    // it then finds it gone, and makes a new one. Its folder has changed.
+    place& p = o.at;
+    if (p.lock >= 0) {
+        unlinkat(p.dir, p.lname, 0);
+        close(p.lock);
+        p.changed = p.changed > 1 ? p.changed : 1;
+    }
+    p.lock = -1;
+}
+
 void unlock(int fd, off_t start, off_t len)
 {
     struct flock l = range(F_UNLCK, start, len);
@@ -226,43 +233,27 @@ bool wait_lock(int fd, short type, off_t start, off_t len)
 {
     if (try_lock(fd, type, start, len))
         return true;
-    // A file system that keeps no locks (some network ones) has no turns
-    // to take: runs there go on as runs did before there were any.
-    if (errno == ENOLCK)
-        return true;
     if (errno != EAGAIN && errno != EACCES)
         return false;
     return wait_woken(fd, range(type, start, len));
 }
 
-bool take_all_turns();
-
 bool take_turns()
-{
-    commit_deadline = now_ms() + turn_wait_ms;
-    bool ok = take_all_turns();
-    commit_deadline = 0;
-    return ok;
-}
-
-bool take_all_turns()
 {
     for (int i = 0; i < nouts; i++) {
         output& o = outs[i];
-        if (!o.waiting)
-            continue;
-        // Under the turn: a killed copy's journal rolled back into the old
-        // file first, then the way made ready from that file as it is now.
         struct stat now {};
-        if (!take_turn(o, i, now))
-            return false;
-        bool copied = o.how == way::copy;
-        if (o.at.existed && !roll_back_left_journal(o.at.old, now, o.at.dir, "", copied))
-            return false;
-        if (!make_ready(o, now))
-            return false;
-        if (o.at.existed && !copied && o.how == way::copy && !roll_back_left_journal(o.at.old, now, o.at.dir, "", true))
+        if (o.waiting && (!take_turn(o, i, now) || !make_ready(o, now)))
             return false;
     }
     return true;
+}
+
+long long commit_deadline = 0;
+
+long long now_ms()
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }

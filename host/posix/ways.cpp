@@ -4,6 +4,7 @@
 // what it was becomes a copy. Also the stream, and the end of an output.
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -13,53 +14,10 @@
 
 namespace {
 
-// A folder, to make and rename files in: one that may only be searched is
-// taken too.
-int open_folder(int at, const char* path)
-{
-    int d = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#ifdef O_PATH
-    if (d < 0 && errno == EACCES)
-        d = openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-#endif
-    return d;
-}
-
-// One descriptor for a folder that several outputs share (quorble's four):
-// found by the name alone for bare names in the current folder, else by
-// what the folder is.
-int shared_folder(int dir)
-{
-    for (int i = 0; i < nouts; i++)
-        if (outs[i].at.dir == dir)
-            return dir;
-    struct stat a {};
-    struct stat b {};
-    for (int i = 0; i < nouts && fstat(dir, &a) == 0; i++)
-        if (outs[i].at.dir >= 0 && fstat(outs[i].at.dir, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
-            close(dir);
-            return outs[i].at.dir;
-        }
-    return dir;
-}
-
-// The output that holds the current folder's descriptor for a bare name
-// that led to a file in it (quorble's four), if one does.
-const place* here()
-{
-    for (int i = 0; i < nouts; i++) {
-        const place& q = outs[i].at;
-        if (q.dir >= 0 && !std::strchr(q.name, '/') && !std::strcmp(q.name, q.base))
-            return &q;
-    }
-    return nullptr;
-}
-
-} // namespace
-
-// Follows each symlink a step at a time as the kernel's open did. True
-// only if that is the very file the open reached, or, for a name that led
-// to nothing, no file yet.
+// Follows each symlink a step at a time as the kernel's open did, each
+// output with descriptors of its own. True only if that is the very file
+// the open reached, or, for a name that led to nothing, no file yet; p.dir
+// and p.base are then its folder and its name there.
 bool find_folder(place& p, bool& linked)
 {
     char path[PATH_MAX];
@@ -70,8 +28,7 @@ bool find_folder(place& p, bool& linked)
         const char* base = slash ? slash + 1 : path;
         if (slash)
             *slash = '\0';
-        const place* q = hop == 0 && !slash ? here() : nullptr;
-        int d = q ? q->dir : open_folder(dir, !slash ? "." : slash == path ? "/" : path);
+        int d = open_folder(dir, !slash ? "." : slash == path ? "/" : path);
         if (dir != AT_FDCWD)
             close(dir);
         dir = d;
@@ -106,8 +63,8 @@ bool find_folder(place& p, bool& linked)
         if (!fits)
             break;
         std::memcpy(p.base, base, n + 1);
-        p.flags = q ? q->flags : folder_flags(dir);
-        p.dir = shared_folder(dir);
+        p.flags = folder_flags(dir);
+        p.dir = dir;
         return true;
     }
     if (dir >= 0 && dir != AT_FDCWD)
@@ -115,30 +72,26 @@ bool find_folder(place& p, bool& linked)
     return false;
 }
 
-namespace {
-
 // The one place that decides how an output is put in place, from what the
 // open by name found (old, and p.st if p.existed). A rename wherever the
 // new file can be made all that the old one was: a plain file with one
-// link, through a symlink in the folder it leads to, or a new name. A copy
+// link, through a symlink in the folder it leads to, or a new name (one
+// that a symlink leads to, too, where the kernel would follow it). A copy
 // where a rename would make the file another one: several hard links,
 // another user's file whose owner cannot be kept, a folder that may only
-// grow or that holds no new file, a symlink that leads nowhere yet (whose
-// file is made through it, as an open by name makes it). Returns the
-// descriptor to write, or -1 if there is nowhere to write; old is then
-// closed, or kept in p.old.
+// grow or that holds no new file. Returns the descriptor to write, or -1
+// if there is nowhere to write; old is then closed, or kept in p.old.
 int choose_way(output& o, int old)
 {
     place& p = o.at;
-    // A stream: a device, a pipe, or the shell's own standard output file
-    // reached through a link to it (/dev/stdout), which is written through
-    // the descriptor the shell opened, so that >> appends and > writes from
-    // the start. Named as itself, that file is replaced as any file is.
+    // A stream: a device, a pipe, a socket, or the shell's own standard
+    // output file reached through a link to it (/dev/stdout), which is
+    // written through the descriptor the shell opened, so that >> appends
+    // and > writes from the start. Named as itself, that file is replaced
+    // as any file is.
     o.how = way::stream;
     if (p.existed && !S_ISREG(p.st.st_mode))
         return old;
-    struct stat ls {};
-    bool dangling = !p.existed && lstat(p.name, &ls) == 0 && S_ISLNK(ls.st_mode);
     bool linked = false;
     bool found = find_folder(p, linked);
     int standard = linked ? standard_fd(p.st) : -1;
@@ -149,22 +102,19 @@ int choose_way(output& o, int old)
     }
     // A new name in a folder that cannot be found could not be created
     // there either.
-    if (!p.existed && !dangling && !found)
+    if (!p.existed && !found)
         return -1;
     // A folder that may only grow takes a new name but gives none up:
-    // nothing is made in it, and nothing renamed. A symlink that leads
-    // nowhere gets its file made through it, as an open by name makes it
-    // (which the kernel refuses where the link is someone else's in a
-    // shared folder): a copy, its new bytes made beside the link.
+    // nothing is made in it, and nothing renamed.
     bool grows = found && only_grows(p.flags);
     int fd = found && !grows ? make_new_file(o, p.dir, ".", p.base) : -1;
     // Nor could a new name in a folder that cannot hold the new file.
-    if (!p.existed && !dangling && !grows && fd < 0)
+    if (!p.existed && !grows && fd < 0)
         return -1;
     // Whether the new file can be given all that the old one carries is
     // known only at the commit (make_ready), from the old file as it is
     // then; a rename that cannot becomes a copy there.
-    o.how = fd >= 0 && !dangling && (!p.existed || p.st.st_nlink == 1) ? way::rename : way::copy;
+    o.how = fd >= 0 && (!p.existed || p.st.st_nlink == 1) ? way::rename : way::copy;
     p.old = old;
     // Made whole in TMPDIR, when the folder cannot hold it (out of room,
     // of inodes or of descriptors; read-only).
@@ -179,6 +129,7 @@ void place_clear(place& p)
 {
     p.name[0] = p.base[0] = p.tname[0] = '\0';
     p.existed = p.standard = false;
+    p.changed = 0;
     p.flags = 0;
     p.old = p.dir = p.tdir = p.lock = -1;
     p.named = 0;
@@ -196,10 +147,16 @@ bool start_output(output& o, const char* name)
         // user may write it and whether a link may be followed (a link
         // planted in /tmp by another user is refused).
         int old = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        // A socket cannot be opened, but the run's own standard output or
+        // error, reached through /dev/stdout, is written as any stream.
+        struct stat ss {};
+        int standard = old < 0 && errno == ENXIO && stat(name, &ss) == 0 ? standard_fd(ss) : -1;
+        if (standard >= 0)
+            old = dup(standard);
         if (old < 0 && errno != ENOENT)
             return false;
         p.existed = old >= 0;
-        if (p.existed && fstat(old, &p.st) != 0) {
+        if (p.existed && (fstat(old, &p.st) != 0 || refused_by_kernel(name, p.st))) {
             close(old);
             return false;
         }
@@ -258,6 +215,13 @@ bool make_ready(output& o, const struct stat& now)
     // as it is now (a chmod during the run counts); where it no longer
     // takes, or the file has gained a link, a copy.
     place& p = o.at;
+    if (o.how == way::rename && !p.existed && p.named) {
+        // A named new file was made readable by this user alone: a new
+        // name gets what a new file gets there.
+        mode_t mask = umask(0);
+        umask(mask);
+        return fchmod(fileno(o.f), 0666 & ~mask) == 0;
+    }
     if (o.how != way::rename || !p.existed)
         return true;
     if (now.st_nlink == 1 && give_old_attrs_to_new(fileno(o.f), p.old, now, p.flags))
@@ -294,18 +258,8 @@ void drop_output(output& o)
         unlinkat(p.tdir, p.tname, 0);
     p.named = 0;
     release_signals();
-    // The turn ends with the lock file, which goes first: whoever waits on
-    // it then finds it gone, and makes a new one.
-    if (p.lock >= 0) {
-        unlinkat(p.dir, p.lname, 0);
-        close(p.lock);
-    }
-    p.lock = -1;
-    // The folder is closed unless another output shares it.
-    bool shared = false;
-    for (const output& other : outs)
-        shared = shared || (&other != &o && other.at.dir == p.dir);
-    if (p.dir >= 0 && !shared)
+    give_up_turn(o);
+    if (p.dir >= 0)
         close(p.dir);
     if (p.old >= 0)
         close(p.old);
