@@ -1,7 +1,8 @@
 // One file written durably, as a careful tool writes it: the bytes to a
-// temporary file, one fsync, a rename over the name. What quorble's set of
-// four files is measured against: putting them in place should cost about
-// one such write of all their bytes, not four. Written with the C library
+// temporary file, one fsync, a rename over the name, and a flush of the
+// folder, after which the name holds the new file even after a power cut.
+// What quorble's set of four files is measured against: putting them in
+// place should cost about one such write of all their bytes, not four. Written with the C library
 // alone, so that it starts as quorble does, without the C++ runtime.
 // usage: durable_write OUT BYTES
 
@@ -30,5 +31,12 @@ int main(int argc, char** argv)
             return 1;
         left -= k;
     }
-    return fsync(fd) != 0 || close(fd) != 0 || std::rename(temp, argv[1]) != 0 ? 1 : 0;
+    if (fsync(fd) != 0 || close(fd) != 0 || std::rename(temp, argv[1]) != 0)
+        return 1;
+    // The folder of the name: its part up to the last slash.
+    std::strcpy(temp, argv[1]);
+    char* slash = std::strrchr(temp, '/');
+    const char* folder = slash ? (*slash = '\0', slash == temp ? "/" : temp) : ".";
+    int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return dir < 0 || fsync(dir) != 0 ? 1 : 0;
 }
