@@ -5,13 +5,16 @@
  * divides out the scale is arithmetic, as a DSP's shifter is (and as gcc
  * and clang define >> on a negative int).
  *
- * It interpolates a test signal (signal.bin, also 16-bit words) at every
+ * It checks first that every row of the tables adds up to the scale
+ * 2^(bits-2), which a change of any one bit of any word breaks. Then it
+ * interpolates a test signal (signal.bin, also 16-bit words) at every
  * row between every two samples that have both neighbours, and compares
  * each result with the exact Catmull-Rom value in double. Prints the
  * largest difference in LSBs of the sample and exits 1 when it is more
- * than the tables allow.
+ * than limit, the worst case at the rows with the shift that
+ * scripts/error-table --limit computes for the table.
  *
- * usage: catmull_rom n bits width seg1.bin seg2.bin seg3.bin seg4.bin signal.bin */
+ * usage: catmull_rom n bits limit seg1.bin seg2.bin seg3.bin seg4.bin signal.bin */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,23 +37,28 @@ static long load(const char *path, int16_t *w, long max) {
 int main(int argc, char **argv) {
     static int16_t seg[4][8191], sig[65536];
     if (argc != 9) {
-        fprintf(stderr, "usage: catmull_rom n bits width seg1.bin seg2.bin seg3.bin seg4.bin signal.bin\n");
+        fprintf(stderr, "usage: catmull_rom n bits limit seg1.bin seg2.bin seg3.bin seg4.bin signal.bin\n");
         return 2;
     }
     long n = atol(argv[1]), len;
-    int bits = atoi(argv[2]), width = atoi(argv[3]);
+    int bits = atoi(argv[2]);
+    double limit = atof(argv[3]);
     for (int k = 0; k < 4; k++)
         if (load(argv[4 + k], seg[k], n) != n) {
             fprintf(stderr, "%s: fewer than %ld words\n", argv[4 + k], n);
             return 2;
         }
+    for (long i = 0; i < n; i++)
+        if (seg[0][i] + seg[1][i] + seg[2][i] + seg[3][i] != 1L << (bits - 2)) {
+            printf("row %ld of the tables adds up to %d, not %ld\n", i, seg[0][i] + seg[1][i] + seg[2][i] + seg[3][i],
+                   1L << (bits - 2));
+            return 1;
+        }
+    printf("every row of the tables adds up to %ld\n", 1L << (bits - 2));
     len = load(argv[8], sig, 65536);
     /* With samples of up to 16 bits and a weight of 1 at 2^14, no sum
      * leaves 32 bits: |sum| <= 1.25 * 2^14 * 2^15 < 2^31. */
-    double mas = (double)(1L << (bits - 2)), largest = 0;
-    /* Segments 1 to 3 within 1 of their exact weight, segment 4 within 3,
-     * and 1 for the shift. */
-    double limit = 6.0 * (double)(1L << (width - 1)) / mas + 1.0;
+    double largest = 0;
     long outputs = 0;
     for (long j = 1; j + 2 < len; j++)
         for (long i = 0; i < n; i++) {
@@ -66,6 +74,6 @@ int main(int argc, char **argv) {
                 largest = d;
             outputs++;
         }
-    printf("%ld outputs; largest difference from exact Catmull-Rom %.3f LSB (limit %.3f)\n", outputs, largest, limit);
+    printf("%ld outputs; largest difference from exact Catmull-Rom %.3f LSB (limit %.6f)\n", outputs, largest, limit);
     return largest <= limit && outputs > 0 ? 0 : 1;
 }

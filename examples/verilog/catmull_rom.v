@@ -1,12 +1,16 @@
 // Cubic Catmull-Rom interpolation between p1 and p2 (p0 and p3 their outer
 // neighbours) at the fraction row / N, from the four tables that
 // `quorble N BITS start` writes, one ROM each, loaded with $readmemh from
-// word-addressed files (srec_cat FILE -Intel -o segK.mem -VMem 16):
+// word-addressed files of BITS-bit words (for BITS 16, srec_cat FILE
+// -Intel -o segK.mem -VMem 16; narrower, examples/narrow FILE BITS):
 //
 //     y = (seg1[row] * p0 + seg2[row] * p1 + seg3[row] * p2 + seg4[row] * p3) >>> (BITS - 2)
 //
-// Two clocks from row and samples to y: the ROMs are read on a clock edge,
-// as block memories are, and the sum is registered.
+// Three clocks from row and samples to y: the ROMs are read on a clock
+// edge, so that yosys puts each in iCE40 block RAM (SB_RAM40_4K), whose
+// read port is registered; the four products are registered, so that the
+// multipliers (SB_MAC16 on an UP5K with synth_ice40 -dsp, logic on an
+// HX8K) end in registers of their own; and the sum is registered as y.
 module catmull_rom #(
     parameter N = 64,  // rows of each table: quorble's length
     parameter BITS = 16,  // quorble's bits: a weight of 1 is 2^(BITS-2)
@@ -22,17 +26,19 @@ module catmull_rom #(
     input signed [W-1:0] p1,
     input signed [W-1:0] p2,
     input signed [W-1:0] p3,
-    // The weights of a row add up to 2^(BITS-2), but their magnitudes to
-    // up to 1.25 times that (at the middle row), so y overshoots a step
-    // by a quarter: one bit more than a sample.
+    // A row's weights add up to 2^(BITS-2), but their magnitudes to up to
+    // 1.25 times that (at the middle row): samples (-, +, +, -) at full
+    // scale give y = 1.25 times the largest one, so y has one bit more
+    // than a sample.
     output reg signed [W:0] y
 );
-  // The files hold 16-bit words whatever BITS is: the smaller scales are
-  // sign-extended.
-  reg signed [15:0] rom1[0:N-1];
-  reg signed [15:0] rom2[0:N-1];
-  reg signed [15:0] rom3[0:N-1];
-  reg signed [15:0] rom4[0:N-1];
+  // Every weight fits in BITS bits: the scale 2^(BITS-2) is the largest,
+  // -0.075 times it the lowest. Left to itself, yosys would make a table
+  // of 64 rows into logic (about 3,000 LUTs for four), not block RAM.
+  (* ram_style = "block" *) reg signed [BITS-1:0] rom1[0:N-1];
+  (* ram_style = "block" *) reg signed [BITS-1:0] rom2[0:N-1];
+  (* ram_style = "block" *) reg signed [BITS-1:0] rom3[0:N-1];
+  (* ram_style = "block" *) reg signed [BITS-1:0] rom4[0:N-1];
   initial begin
     $readmemh(SEG1, rom1);
     $readmemh(SEG2, rom2);
@@ -40,8 +46,12 @@ module catmull_rom #(
     $readmemh(SEG4, rom4);
   end
 
-  reg signed [15:0] w1, w2, w3, w4;
+  reg signed [BITS-1:0] w1, w2, w3, w4;
   reg signed [W-1:0] q0, q1, q2, q3;
+  // Each product takes W + BITS bits; the sum of four, two more.
+  reg signed [W+BITS-1:0] m0, m1, m2, m3;
+  wire signed [W+BITS+1:0] sum = m0 + m1 + m2 + m3;
+  wire signed [W+BITS+1:0] shifted = sum >>> (BITS - 2);
   always @(posedge clk) begin
     w1 <= rom1[row];
     w2 <= rom2[row];
@@ -51,10 +61,10 @@ module catmull_rom #(
     q1 <= p1;
     q2 <= p2;
     q3 <= p3;
+    m0 <= w1 * q0;
+    m1 <= w2 * q1;
+    m2 <= w3 * q2;
+    m3 <= w4 * q3;
+    y <= shifted[W:0];
   end
-
-  // Each product takes W + 16 bits; the sum of four, two more.
-  wire signed [W+17:0] sum = w1 * q0 + w2 * q1 + w3 * q2 + w4 * q3;
-  wire signed [W+17:0] shifted = sum >>> (BITS - 2);
-  always @(posedge clk) y <= shifted[W:0];
 endmodule

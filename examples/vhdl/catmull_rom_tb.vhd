@@ -1,18 +1,26 @@
--- The Verilog testbench's twin: drives the test signal (the package
+-- The Verilog testbench's twin: checks first that every row of the four
+-- ROM packages adds up to the scale 2^(BITS-2), which a change of any one
+-- bit of any word breaks; then drives the test signal (the package
 -- signal_pack, made of vintaros's HEX file by srec_cat) through
 -- catmull_rom at every row between every two samples that have both
 -- neighbours, and compares each output with expected.mem, which
 -- examples/reference.py computes from the HEX files, and with the exact
--- Catmull-Rom value. Fails on any difference from the reference, or on one
--- from the exact value above what the tables allow.
+-- Catmull-Rom value. Fails on a row that does not add up, on any
+-- difference from the reference, or on one from the exact value above
+-- LIMIT millionths of an LSB: the worst case at the rows with the shift
+-- that scripts/error-table --limit computes for the table.
 library ieee;
 use ieee.std_logic_1164.all;
 use ieee.numeric_std.all;
 use std.textio.all;
 use work.signal_pack.all;
+use work.seg1_pack.all;
+use work.seg2_pack.all;
+use work.seg3_pack.all;
+use work.seg4_pack.all;
 
 entity catmull_rom_tb is
-  generic (N : positive := 64; BITS : positive := 16; W : positive := 16; L : positive := 48);
+  generic (N : positive := 64; BITS : positive := 16; W : positive := 16; L : positive := 48; LIMIT : natural := 0);
 end entity;
 
 architecture sim of catmull_rom_tb is
@@ -29,12 +37,15 @@ begin
     variable text_line : line;
     variable want      : std_logic_vector(4 * ((W + 4) / 4) - 1 downto 0);
     variable outputs, differ : natural := 0;
-    variable s, exact, d, largest, limit : real := 0.0;
+    variable s, exact, d, largest, allowed : real := 0.0;
     variable p         : real_vector(0 to 3);
   begin
-    -- Segments 1 to 3 within 1 of their exact weight, segment 4 within 3,
-    -- times the largest sample over the scale, and 1 for the shift.
-    limit := 6.0 * 2.0 ** (W - 1) / 2.0 ** (BITS - 2) + 1.0;
+    allowed := real(LIMIT) / 1.0e6;
+    for i in 0 to N - 1 loop
+      assert to_integer(seg1_rom(i)) + to_integer(seg2_rom(i)) + to_integer(seg3_rom(i)) + to_integer(seg4_rom(i)) = 2 ** (BITS - 2)
+        report "row " & integer'image(i) & " of the ROMs does not add up to " & integer'image(2 ** (BITS - 2)) severity failure;
+    end loop;
+    report "every row of the ROMs adds up to " & integer'image(2 ** (BITS - 2));
     for j in 1 to L - 3 loop
       for i in 0 to N - 1 loop
         row <= i;
@@ -71,8 +82,8 @@ begin
     end loop;
     report integer'image(outputs) & " outputs, " & integer'image(differ)
       & " differ from the reference; largest difference from exact Catmull-Rom "
-      & real'image(largest) & " LSB (limit " & real'image(limit) & ")";
-    assert differ = 0 and largest <= limit report "FAILED" severity failure;
+      & real'image(largest) & " LSB (limit " & real'image(allowed) & ")";
+    assert differ = 0 and largest <= allowed report "FAILED" severity failure;
     report "PASSED";
     wait;
   end process;
