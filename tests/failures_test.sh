@@ -379,7 +379,7 @@ if command -v strace >/dev/null && strace -qq -o /dev/null -e inject=getpid:erro
         [ "$(cat a.hex)" = OLD ] && what=old
         [ "$(stat -c %h:%i a.hex)" = "2:$(stat -c %i b.hex)" ] || what="$what, $(stat -c %h a.hex) links"
         [ "$(listing | paste -sd' ')" = "a.hex b.hex list.txt new.hex" ] || what="$what, left: $(listing | paste -sd' ')"
-        [ -z "$(ls /tmp | grep '^b\.hex~')" ] || what="$what, left in /tmp: $(ls /tmp | grep '^b\.hex~')"
+        [ -z "$(ls -d /tmp/b.hex~* 2>/dev/null)" ] || what="$what, left in /tmp: $(ls -d /tmp/b.hex~*)"
         echo "$what"
     }
     # The number of the first CALL in the traced run's commit.
@@ -422,6 +422,17 @@ pread64 EIO
 ftruncate ENOSPC
 fcntl ENOLCK
 CALLS
+    # Renames go on where the file system keeps no locks: their turn is
+    # the lock file alone.
+    rm -f a.hex b.hex
+    echo OLD >a.hex
+    strace -qq -o "$scratch/locks" -e trace=fcntl "$vintaros" list.txt a.hex 0
+    for n in $(grep -n 'SETLK' "$scratch/locks" | cut -d: -f1); do
+        echo OLD >a.hex
+        strace -f -qq -o /dev/null -e inject=fcntl:error=ENOLCK:when=$n "$vintaros" list.txt a.hex 0
+        check "ENOLCK in lock $n of a rename: status, the file, what is left" \
+            "$?:$(cmp -s a.hex new.hex && echo new):$(listing | paste -sd' ')" "0:new:a.hex list.txt new.hex"
+    done
     # Every write of the backup refused: the copy is not begun (had it
     # been, its own writes would fail too, with nothing to write back).
     linked
