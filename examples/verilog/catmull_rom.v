@@ -33,8 +33,8 @@ module catmull_rom #(
     output reg signed [W:0] y
 );
   // Every weight fits in BITS bits: the scale 2^(BITS-2) is the largest,
-  // -0.075 times it the lowest. Left to itself, yosys would make a table
-  // of 64 rows into logic (about 3,000 LUTs for four), not block RAM.
+  // -0.075 times it the lowest. Left to itself, yosys makes tables of 64
+  // rows into LUTs, not block RAM.
   (* ram_style = "block" *) reg signed [BITS-1:0] rom1[0:N-1];
   (* ram_style = "block" *) reg signed [BITS-1:0] rom2[0:N-1];
   (* ram_style = "block" *) reg signed [BITS-1:0] rom3[0:N-1];
@@ -48,8 +48,13 @@ module catmull_rom #(
 
   reg signed [BITS-1:0] w1, w2, w3, w4;
   reg signed [W-1:0] q0, q1, q2, q3;
-  // Each product takes W + BITS bits; the sum of four, two more.
-  reg signed [W+BITS-1:0] m0, m1, m2, m3;
+  // Each product takes W + BITS bits; the sum of four, two more. Kept as
+  // registers of their own: with -dsp, yosys 0.23 would otherwise take one
+  // product's register as the adder input of another's SB_MAC16 and lose
+  // a multiplier and its ROM (y undefined in the post-synthesis netlist).
+  // So each product has its SB_MAC16, three of which also take an adder
+  // of the sum.
+  (* keep *) reg signed [W+BITS-1:0] m0, m1, m2, m3;
   wire signed [W+BITS+1:0] sum = m0 + m1 + m2 + m3;
   wire signed [W+BITS+1:0] shifted = sum >>> (BITS - 2);
   always @(posedge clk) begin

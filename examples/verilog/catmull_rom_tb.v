@@ -19,7 +19,8 @@ module catmull_rom_tb #(
     parameter BITS = 16,
     parameter W = 16,
     parameter L = 48,  // samples in signal.mem
-    parameter LIMIT = 0  // in millionths of an LSB
+    parameter LIMIT = 0,  // in millionths of an LSB
+    parameter STRIDE = 1  // every row, or every STRIDE-th (for slow netlists)
 );
   reg clk = 0;
   reg [$clog2(N)-1:0] row = 0;
@@ -59,7 +60,7 @@ module catmull_rom_tb #(
     $display("every row of the memories adds up to %0d", 2 ** (BITS - 2));
 `endif
     for (j = 1; j + 2 < L; j = j + 1) begin
-      for (i = 0; i < N; i = i + 1) begin
+      for (i = 0; i < N; i = i + STRIDE) begin
         row = i[$clog2(N)-1:0];
         p0 = signal[j-1][W-1:0];
         p1 = signal[j][W-1:0];
@@ -75,9 +76,9 @@ module catmull_rom_tb #(
         d = y - exact;
         if (d < 0) d = -d;
         if (d > largest) largest = d;
-        if (y !== want[outputs]) begin
+        if (y !== want[(j-1)*N+i]) begin
           if (differ < 5)
-            $display("sample %0d, row %0d: y = %0d, the reference has %0d", j, i, y, $signed(want[outputs]));
+            $display("sample %0d, row %0d: y = %0d, the reference has %0d", j, i, y, $signed(want[(j-1)*N+i]));
           differ = differ + 1;
         end
         outputs = outputs + 1;
