@@ -18,10 +18,14 @@
 #  - Ctrl-C at any point of the run, before any output too, ends it with
 #    Ctrl-C's status, and during the commit waits until it is over, so a
 #    set is all old or all new;
-#  - a copy into a file keeps the old bytes in a journal: a run killed
-#    during it leaves them there, and the next run rolls them back;
+#  - a copy into a file keeps the old bytes in a backup, NAME~ or the
+#    first NAME.~N~ that is free (nothing planted there is ever followed or
+#    removed): a run killed during it leaves the file old, new, or cut with
+#    the old bytes whole in the backup, and no later run changes anything
+#    because of it; files of the user's named like temporaries stay;
 #  - a reading and a copy of one file wait for each other, and a turn that
-#    another holds is waited for, ten seconds, then the run fails;
+#    another holds is waited for, ten seconds for all the waits of a
+#    commit, then the run fails;
 #  - CON is the run's standard input or output;
 #  - long non-ASCII output names get temporary names that fit.
 # usage: windows_test.sh path/to/quorble.exe path/to/vintaros.exe path/to/quorble path/to/vintaros helpers/
@@ -350,14 +354,19 @@ for where in link locked; do
     unset seen
 done
 
-# A run that is ended from outside during a copy into a hard link (SIGKILL
-# here, which runs no handler, as Task Manager's End task and
-# TerminateProcess do) leaves the old bytes in its journal beside the file;
-# the next run that reads the file (here as its input, through its other
-# name) rolls them back before it reads, and the next that writes it
-# removes the killed run's temporary. The file is old or new again, never
-# cut, and the reading converts what it then holds. Each row: how long
-# after the journal appears the run is killed.
+# A run that is ended from outside during a copy (SIGKILL here, which runs
+# no handler, as Task Manager's End task and TerminateProcess do), into a
+# file hard-linked in two folders, one/x.hex and two/x.hex, written through
+# one/: the file is old, new, or a prefix of the new bytes with all the old
+# ones in one/x.hex~, which only the user may read; and no later run changes
+# anything because of what the killed one left. A reading through either
+# name leaves the file as it is, a writing writes the file and nothing else,
+# and the backup and the killed run's temporary stay as they are, for the
+# user. Each row: how long after the backup appears the run is killed, and
+# what comes after: read (a reading through two/), write (a writing through
+# two/), cp (another program writes the file through two/, then a reading
+# and a writing through one/), anew (a new file made at both names, which
+# may get the old one's file id, then a reading and a writing).
 seq 30000 >"$scratch/old.txt"
 chmod a+r "$scratch/old.txt"
 # Once, without wine-run's second try, which would start a killed run again.
@@ -369,40 +378,238 @@ wine_once() {
         env HOME="$ROMHEX_WINE_HOME" WINEPREFIX="$ROMHEX_WINE_HOME/prefix" WINEDEBUG=-all wine "$@"
     fi
 }
-# journal_appears: waits until a copy has begun here.
-journal_appears() {
+# killed_copy TARGET NAME DELAY: a copy of copy.txt into TARGET, killed
+# DELAY seconds after NAME (a pattern) appears. The list comes through a FIFO once the
+# program is found, so that the kill comes at once; false if the copy was
+# over before NAME was seen. (The FIFO is held open from the start: wine
+# reads one that no one writes yet as empty.)
+killed_copy() {
+    local job pid='' found=1
+    rm -f "$scratch/list"
+    mkfifo -m 644 "$scratch/list"
+    exec 4<>"$scratch/list"
+    wine_once "$vintaros" "$scratch/list" "$1" 0 2>/dev/null 4>&- &
+    job=$!
+    for _ in $(seq 2000); do
+        read -r pid _ <<<"$(exe_of vintaros.exe $job)"
+        [ -n "$pid" ] && break
+        sleep 0.01
+    done
+    cat "$scratch/copy.txt" >&4
+    exec 4>&-
+    while kill -0 "$pid" 2>/dev/null; do compgen -G "$2" >/dev/null && found=0 && break; done
+    sleep "$3"
+    kill -KILL "$pid" 2>/dev/null
+    wait $job
+    return $found
+}
+# backup_appears NAME: waits until a copy into NAME has made its backup.
+backup_appears() {
     for _ in $(seq 3000); do
-        compgen -G 'romhex-*.journal' >/dev/null && return
+        [ -e "$1~" ] && return
         sleep 0.01
     done
 }
+# state FILE: old, new, cut (a prefix of the new bytes) or neither.
+state() {
+    local size
+    size=$(stat -c %s "$1")
+    if cmp -s "$1" "$scratch/old.txt"; then
+        echo old
+    elif cmp -s "$1" "$copy_hex"; then
+        echo new
+    elif cmp -s -n "$size" "$1" "$copy_hex"; then
+        echo cut
+    else
+        echo "neither ($size bytes)"
+    fi
+}
+# others: every file in one/ and two/ but x.hex, with its bytes.
+others() {
+    find one two -type f ! -name x.hex -exec sha256sum {} + | sort
+}
 declare -A seen=()
-for delay in 0 0 0.02 0.05 0.1 0.15 0.2 0.3; do
+while IFS='|' read -r delay after; do
+    wfresh
+    mkdir one two
+    cp "$scratch/old.txt" one/x.hex
+    ln one/x.hex two/x.hex
+    chown -R romhex-wine .
+    killed_copy one/x.hex one/x.hex~ "$delay"
+    row="killed during a copy ($delay s, then $after)"
+    got=$(state one/x.hex)
+    seen["$got, $(compgen -G 'one/x.hex~' | wc -l) backup"]=$((${seen["$got, $(compgen -G 'one/x.hex~' | wc -l) backup"]:-0} + 1))
+    case $got in
+    old | new) ok ;;
+    cut) check "$row: the old bytes whole in the backup" "$(cmp one/x.hex~ "$scratch/old.txt" && echo whole)" whole ;;
+    *) bad "$row: the file is $got" ;;
+    esac
+    if [ -e one/x.hex~ ]; then
+        check "$row: the backup is the user's alone" "$(stat -c %U one/x.hex~):$((0$(stat -c %a one/x.hex~) & 007))" \
+            romhex-wine:0
+    fi
+    check "$row: nothing else left" "$(cd one && listing | grep -v '^x\.hex\(~\|\.tmp-......\)$'):$(cd two && listing)" x.hex:x.hex
+    cp one/x.hex "$scratch/killed.bin"
+    left=$(others)
+    case $after in
+    read)
+        "$wine_run" "$vintaros" two/x.hex r.hex 0 2>/dev/null
+        check "$row: the reading's status" $? 0
+        check "$row: the file as it was" "$(cmp one/x.hex "$scratch/killed.bin" && echo same)" same
+        "$native_v" "$scratch/killed.bin" "$scratch/want.hex" 0
+        check "$row: the reading converts it" "$(cmp r.hex "$scratch/want.hex" && echo same)" same
+        ;;
+    write)
+        "$wine_run" "$vintaros" "$scratch/one.txt" two/x.hex 0 2>/dev/null
+        check "$row: the writing's status" $? 0
+        check "$row: its bytes, in one file" "$(hexof one/x.hex):$(stat -c %h one/x.hex)" "$one_hex:2"
+        ;;
+    cp | anew)
+        if [ "$after" = cp ]; then
+            cp "$scratch/five.txt" two/x.hex
+        else
+            rm one/x.hex two/x.hex
+            cp "$scratch/five.txt" one/x.hex
+            ln one/x.hex two/x.hex
+            chown romhex-wine one/x.hex
+        fi
+        "$wine_run" "$vintaros" one/x.hex r.hex 0 2>/dev/null
+        check "$row: the reading's status" $? 0
+        check "$row: the file as the other program left it" "$(cmp one/x.hex "$scratch/five.txt" && echo same)" same
+        check "$row: the reading converts it" "$(hexof r.hex)" "$five_hex"
+        "$wine_run" "$vintaros" "$scratch/one.txt" one/x.hex 0 2>/dev/null
+        check "$row: the writing's status" $? 0
+        check "$row: its bytes, in one file" "$(hexof two/x.hex):$(stat -c %h one/x.hex)" "$one_hex:2"
+        ;;
+    esac
+    check "$row: what the killed run left, as it left it" "$(others)" "$left"
+done <<'TABLE'
+0|read
+0|write
+0|cp
+0|anew
+0.005|read
+0.01|write
+0.01|cp
+0.02|anew
+0.03|read
+0.05|write
+0.08|cp
+0.3|anew
+TABLE
+echo "killed during a copy: $(for k in "${!seen[@]}"; do printf '%s: %s; ' "${seen[$k]}" "$k"; done)"
+unset seen
+
+# Things planted at the backup's names, by another user (root here): a
+# file, a folder, a symlink or a hard link to a file the user may write, a
+# FIFO, a symlink that leads nowhere, one to a folder (as a junction would
+# be), a sparse 1 GB file, several at once. None is followed, read, written or removed: the backup
+# is made new at the first name that is free (each row's first column). A
+# copy into b.hex, a hard link of a.hex, killed the moment its backup
+# appears, leaves the file old or new, or cut with the old bytes whole in
+# that backup; the next run writes the file and changes nothing else.
+# planted EXCEPT: each of the backup's names and the victim, as it is now.
+planted() {
+    local f
+    for f in b.hex~ b.hex.~1~ b.hex.~2~ b.hex.~3~ victim made; do
+        if [ "$f" = "$1" ]; then
+            continue
+        elif [ -L "$f" ]; then
+            echo "$f -> $(readlink "$f")"
+        elif [ -d "$f" ]; then
+            echo "$f/ $(ls -A "$f" | wc -l)"
+        elif [ -p "$f" ]; then
+            echo "$f FIFO"
+        elif [ -f "$f" ]; then
+            echo "$f $(stat -c '%s %b %U %a' "$f") $(head -c 64 "$f" | od -An -tx1 | tr -d ' \n')"
+        fi
+    done
+}
+while IFS='|' read -r where plant; do
     wfresh
     cp "$scratch/old.txt" a.hex
     ln a.hex b.hex
     chown romhex-wine a.hex
-    wine_once "$vintaros" "$scratch/copy.txt" b.hex 0 2>/dev/null &
-    journal_appears
-    sleep "$delay"
-    signal KILL vintaros.exe $!
-    wait $!
-    left="$(compgen -G 'romhex-*.journal' | wc -l) journal, $(compgen -G 'b.hex.tmp-*' | wc -l) temporary"
-    "$wine_run" "$vintaros" a.hex r.hex 0 2>/dev/null
-    check "killed during a copy ($delay s): the next reading's status" $? 0
-    if cmp -s a.hex "$scratch/old.txt"; then got=old; elif cmp -s a.hex "$copy_hex"; then got=new; else got="cut ($(stat -c %s a.hex) bytes)"; fi
-    seen["$left left, then $got"]=$((${seen["$left left, then $got"]:-0} + 1))
-    case $got in old | new) ok ;; *) bad "killed during a copy ($delay s): after the next reading the file is $got" ;; esac
-    "$native_v" a.hex "$scratch/want.hex" 0
-    check "killed during a copy ($delay s): the reading converts the file" "$(cmp r.hex "$scratch/want.hex" && echo same)" same
-    check "killed during a copy ($delay s): no journal after the reading" "$(compgen -G 'romhex-*.journal')" ""
+    echo VICTIM >victim
+    chmod 666 victim
+    eval "$plant"
+    before=$(planted "$where")
+    row="planted [$plant]"
+    killed_copy b.hex "$where" 0 || bad "$row: no backup made at $where"
+    got=$(state a.hex)
+    case $got in
+    old | new) ok ;;
+    cut) check "$row: the old bytes whole in the backup" "$(cmp "$where" "$scratch/old.txt" && echo whole)" whole ;;
+    *) bad "$row: the file is $got" ;;
+    esac
+    check "$row: what was planted, as it was" "$(planted "$where")" "$before"
+    kept=$([ -e "$where" ] && sha256sum <"$where")
     "$wine_run" "$vintaros" "$scratch/one.txt" b.hex 0 2>/dev/null
-    check "killed during a copy ($delay s): the next writing's status" $? 0
-    check "killed during a copy ($delay s): its bytes" "$(hexof a.hex)" "$one_hex"
-    check "killed during a copy ($delay s): nothing else left" "$(listing | paste -sd' ')" "a.hex b.hex r.hex"
+    check "$row: the next run's status" $? 0
+    check "$row: the next run's bytes" "$(hexof a.hex)" "$one_hex"
+    check "$row: what was planted, after the next run" "$(planted "$where")" "$before"
+    check "$row: the killed run's backup, after the next run" "$([ -e "$where" ] && sha256sum <"$where")" "$kept"
+done <<'TABLE'
+b.hex.~1~|echo PLANTED >b.hex~
+b.hex.~1~|mkdir b.hex~
+b.hex.~1~|ln -s victim b.hex~
+b.hex.~1~|ln victim b.hex~
+b.hex.~1~|mkfifo b.hex~
+b.hex.~1~|ln -s made b.hex~
+b.hex.~1~|ln -s .. b.hex~
+b.hex.~1~|truncate -s 1G b.hex~
+b.hex~|ln -s victim b.hex.~1~
+b.hex.~3~|echo PLANTED >b.hex~; mkdir b.hex.~1~; ln -s victim b.hex.~2~
+b.hex.~2~|ln -s made b.hex~; truncate -s 1G b.hex.~1~
+TABLE
+
+# Where the folder takes no new file (one the user may not write), the
+# backup is made in the temp folder, as NAME~ and six letters: a copy
+# killed there leaves the same as beside the file, and the next run
+# changes nothing but the file.
+tempdir=$(find "$ROMHEX_WINE_HOME/prefix/drive_c/users" -maxdepth 4 -iname temp -type d | head -1)
+wfresh
+cp "$scratch/old.txt" a.hex
+chown romhex-wine a.hex
+chown root . && chmod 755 .
+killed_copy a.hex "$tempdir/a.hex~??????" 0.01 || bad "in the temp folder: no backup made there"
+backup=$(compgen -G "$tempdir/a.hex~??????")
+got=$(state a.hex)
+case $got in
+old | new) ok ;;
+cut) check "in the temp folder: the old bytes whole in the backup" "$(cmp "$backup" "$scratch/old.txt" && echo whole)" whole ;;
+*) bad "in the temp folder: the file is $got" ;;
+esac
+kept=$([ -n "$backup" ] && sha256sum <"$backup")
+"$wine_run" "$vintaros" "$scratch/one.txt" a.hex 0 2>/dev/null
+check "in the temp folder: the next run's status and bytes" "$?:$(hexof a.hex)" "0:$one_hex"
+check "in the temp folder: the killed run's backup, after the next run" "$([ -n "$backup" ] && sha256sum <"$backup")" "$kept"
+echo "killed with the backup in the temp folder: $got, $(compgen -G "$tempdir/a.hex~*" | wc -l) backup"
+rm -f "$tempdir"/a.hex~* "$tempdir"/a.hex.tmp-*
+
+# Files of the user's own, named as the run's temporaries are, beside the
+# output and in the temp folder, survive every run that writes the output,
+# renamed over or copied into: a run removes only the files it made itself,
+# never a file because of its name.
+mine="out.hex.tmp-backup out.hex.tmp-Report out.hex.tmp-a8Gk2q out.hex.tmp- out.hex.tmp-x"
+for how in rename copy; do
+    wfresh
+    echo OLD >out.hex
+    [ $how = copy ] && ln out.hex link.hex
+    for f in $mine; do echo "MINE $f" >"$f"; done
+    echo MINE >"$tempdir/out.hex.tmp-q7Rt2w"
+    chown romhex-wine ./* "$tempdir/out.hex.tmp-q7Rt2w"
+    "$wine_run" "$vintaros" "$scratch/one.txt" out.hex 0 2>/dev/null
+    check "user files named as temporaries ($how): status" $? 0
+    check "user files named as temporaries ($how): bytes" "$(hexof out.hex)" "$one_hex"
+    for f in $mine; do
+        check "user files named as temporaries ($how): $f" "$(cat "$f")" "MINE $f"
+    done
+    check "user files named as temporaries ($how): in the temp folder" "$(cat "$tempdir/out.hex.tmp-q7Rt2w")" MINE
+    check "user files named as temporaries ($how): nothing else" "$(listing | wc -l)" \
+        $(($(wc -w <<<"$mine") + $([ $how = copy ] && echo 2 || echo 1)))
+    rm "$tempdir/out.hex.tmp-q7Rt2w"
 done
-echo "killed during a copy: $(for k in "${!seen[@]}"; do printf '%s: %s; ' "${seen[$k]}" "$k"; done)"
-unset seen
 
 # A reading of a file that a copy is writing, through its other name,
 # waits for the copy: started once the copy has begun, it converts the new
@@ -414,7 +621,7 @@ for try in 1 2 3; do
     ln a.hex b.hex
     chown romhex-wine a.hex
     "$wine_run" "$vintaros" "$scratch/copy.txt" b.hex 0 2>/dev/null &
-    journal_appears
+    backup_appears b.hex
     "$wine_run" "$vintaros" a.hex r.hex 0 2>/dev/null
     check "reading during a copy ($try): status" $? 0
     wait $!
@@ -424,7 +631,7 @@ done
 
 # stopped_copy: starts a copy into b.hex, the hard link of a.hex, and
 # stops it (SIGSTOP, as a debugger or a suspended process holds it) while
-# its journal is there, that is, mid-way; tried again where the copy ended
+# its backup is there, that is, mid-way; tried again where the copy ended
 # first. False if it never could be stopped mid-way.
 stopped_copy() {
     local try pid
@@ -441,9 +648,9 @@ stopped_copy() {
             [ -n "$pid" ] && break
             sleep 0.01
         done
-        while kill -0 "$pid" 2>/dev/null && ! compgen -G 'romhex-*.journal' >/dev/null; do :; done
+        while kill -0 "$pid" 2>/dev/null && [ ! -e b.hex~ ]; do :; done
         kill -STOP "$pid" 2>/dev/null
-        compgen -G 'romhex-*.journal' >/dev/null && return 0
+        [ -e b.hex~ ] && return 0
         signal CONT vintaros.exe $copier
         wait $copier
     done
@@ -520,6 +727,40 @@ check "turn held: the holder's status" $? 0
 check "turn held: nothing else left" "$(listing | paste -sd' ')" \
     "other.hex spl06401.hex spl06402.hex spl06403.hex spl06404.hex"
 
+# One deadline for every wait of a commit: quorble, with file 3 hard-linked
+# (so copied into), waits for the turn of file 1, which another holds for
+# five seconds, and then for a reader of file 3 (which shares no writing)
+# that holds it eight seconds more. Ten seconds after the commit began it
+# fails: files 1 and 2 new, 3 and 4 old (a wait of its own for each would
+# have ended with all four new). The margins are seconds either way.
+q64=$(wfresh && "$native_q" 64 16 0 && cat spl06401.hex spl06402.hex | sha256sum)
+wfresh
+for k in 1 2 3 4; do echo "OLD$k" >"spl0640$k.hex"; done
+ln spl06403.hex link3
+chown romhex-wine ./*
+rm -f "$ROMHEX_WINE_HOME/turn-ready" "$ROMHEX_WINE_HOME/turn-release"
+"$wine_run" "$scratch/bin/hold_turn.exe" spl06401.hex "$ROMHEX_WINE_HOME/turn-ready" "$ROMHEX_WINE_HOME/turn-release" 2>/dev/null &
+holder=$!
+for _ in $(seq 200); do [ -e "$ROMHEX_WINE_HOME/turn-ready" ] && break; sleep 0.1; done
+"$wine_run" "$quorble" 64 16 0 2>/dev/null &
+run=$!
+# Its four new files made, it is at its commit, waiting for the turn.
+for _ in $(seq 600); do compgen -G 'spl06404.hex.tmp-*' >/dev/null && break; sleep 0.05; done
+rm -f ready release
+"$wine_run" "$scratch/bin/hold_open.exe" spl06403.hex ready release alone 2>/dev/null &
+reader=$!
+sleep 5
+touch "$ROMHEX_WINE_HOME/turn-release"
+sleep 8
+touch release
+wait $run
+check "one deadline: quorble's status" $? 252
+wait $reader $holder
+check "one deadline: files 1 and 2 new" "$(cat spl06401.hex spl06402.hex | sha256sum)" "$q64"
+check "one deadline: files 3 and 4 old" "$(cat spl06403.hex spl06404.hex | paste -sd' ')" "OLD3 OLD4"
+check "one deadline: nothing else left" "$(listing | grep -v '^ready$\|^release$' | paste -sd' ')" \
+    "link3 spl06401.hex spl06402.hex spl06403.hex spl06404.hex"
+
 # What a copy into a.hex, ended with status STATUS, left: the old file with
 # -2, the new one with 0, or neither.
 copied_into() {
@@ -535,7 +776,7 @@ copied_into() {
 # A write that fails part-way through a copy (the disk filled by another
 # writer once the copy has begun, after the run found room for it) writes
 # the old bytes back: the file is old, status -2, or, where the copy was
-# done first, new, status 0; never cut, and the journal is gone either way.
+# done first, new, status 0; never cut, and the backup is gone either way.
 if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=100m,mode=1777 tmpfs "$small" 2>/dev/null; then
     umount "$small"
     declare -A seen=()
@@ -544,7 +785,7 @@ if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=100m,mode=1777 tmpfs "$small" 
         cp "$scratch/old.txt" a.hex
         ln a.hex b.hex
         chown romhex-wine a.hex
-        (journal_appears && cat /dev/zero >fill 2>/dev/null) &
+        (backup_appears b.hex && cat /dev/zero >fill 2>/dev/null) &
         filler=$!
         "$wine_run" "$vintaros" "$scratch/copy.txt" b.hex 0 2>/dev/null
         status=$?
@@ -595,7 +836,7 @@ fi
 rm -f "$btrfs_img"
 
 # Ctrl-C aimed at quorble's commit, with files 2 and 3 hard-linked, so that
-# the commit copies into them: sent the moment the journal of file 2
+# the commit copies into them: sent the moment the backup of file 2
 # appears (the commit is under way), or a moment after the fourth file's
 # temporary does, the later the try. The set is all old, with Ctrl-C's
 # status, or all new, with 0 or Ctrl-C's status, never mixed.
@@ -625,7 +866,7 @@ for try in $(seq "${ROMHEX_COMMIT_TRIES:-12}"); do
     done
     for _ in $(seq 2000); do compgen -G "${q[3]}.tmp-*" >/dev/null && break; sleep 0.005; done
     if [ $((try % 2)) = 0 ]; then
-        while kill -0 "$pid" 2>/dev/null && ! compgen -G 'romhex-*.journal' >/dev/null; do :; done
+        while kill -0 "$pid" 2>/dev/null && [ ! -e "${q[1]}~" ]; do :; done
     else
         sleep "0.0$((try % 5 * 2))"
     fi
@@ -661,7 +902,7 @@ check "folder not writable: status" $? 0
 check "folder not writable: bytes" "$(hexof a.hex)" "$one_hex"
 check "folder not writable: nothing else" "$(listing)" a.hex
 check "folder not writable: nothing left in the temp folder" \
-    "$(find "$ROMHEX_WINE_HOME" -name 'a.hex.tmp-*' | wc -l)" 0
+    "$(find "$ROMHEX_WINE_HOME" -name 'a.hex.tmp-*' -o -name 'a.hex~*' | wc -l)" 0
 
 # Two runs at once to one name, outputs of different lengths: each name
 # ends up whole as one run's file, both say so, and nothing else is left;

@@ -25,13 +25,11 @@ BOOL WINAPI on_ctrl(DWORD)
         place& p = o.at;
         if (!p.temp_live)
             continue;
-        // The run's own handle shares no deleting: the file goes when the
-        // handle does, as the process ends.
-        FILE_DISPOSITION_INFO gone{};
-        gone.DeleteFile = TRUE;
-        if (p.handle == INVALID_HANDLE_VALUE ||
-            !SetFileInformationByHandle(p.handle, FileDispositionInfo, &gone, sizeof gone))
-            DeleteFileW(p.temp.c_str());
+        // Through the run's own handle, which shares no deleting: the file
+        // goes when the handle does, as the process ends. Outside a hold a
+        // live new file always has one.
+        if (p.handle != INVALID_HANDLE_VALUE)
+            remove_by_handle(p.handle);
     }
     // Ended as Ctrl-C ends a program, whichever of the three it was (wine's
     // own default ends it with status 0, which would read as success), and

@@ -1,7 +1,7 @@
 // The arguments and the command-line split, which file a handle is and
 // whether two names are one file, and reading a file: opened so that a
-// copy into it and the reading wait for each other, after a journal that a
-// killed copy left for it is rolled back.
+// copy into it and the reading wait for each other. A reading never
+// changes the file it reads.
 
 #include <fcntl.h>
 #include <io.h>
@@ -96,22 +96,22 @@ std::vector<std::wstring> split(const wchar_t* s)
     }
 }
 
-std::FILE* as_stream(HANDLE h, int flags, const char* mode)
+} // namespace
+
+std::FILE* as_stream(HANDLE h, int flags, const char* mode, bool made)
 {
     if (h == INVALID_HANDLE_VALUE)
         return nullptr;
     int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), flags | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(h);
-        return nullptr;
-    }
-    std::FILE* f = _fdopen(fd, mode);
-    if (!f)
+    std::FILE* f = fd >= 0 ? _fdopen(fd, mode) : nullptr;
+    if (!f && made)
+        remove_by_handle(h);
+    if (!f && fd >= 0)
         _close(fd);
+    else if (!f)
+        CloseHandle(h);
     return f;
 }
-
-} // namespace
 
 std::wstring wide(const char* s)
 {
@@ -124,14 +124,14 @@ std::wstring wide(const char* s)
     return w;
 }
 
-bool disk_file(HANDLE h, file_id& f)
+bool which_file(HANDLE h, file_id& f)
 {
     BY_HANDLE_FILE_INFORMATION info;
-    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info))
         return false;
     f = {};
     f.links = info.nNumberOfLinks;
+    f.attributes = info.dwFileAttributes;
     FILE_ID_INFO ex{};
     if (GetFileInformationByHandleEx(h, FileIdInfo, &ex, sizeof ex)) {
         f.volume = ex.VolumeSerialNumber;
@@ -142,6 +142,12 @@ bool disk_file(HANDLE h, file_id& f)
         std::memcpy(f.id, &index, sizeof index);
     }
     return true;
+}
+
+bool disk_file(HANDLE h, file_id& f)
+{
+    return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK && which_file(h, f) &&
+           (f.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool same_file(const file_id& a, const file_id& b)
@@ -186,13 +192,6 @@ HANDLE standard(DWORD which)
     return d;
 }
 
-std::wstring real_folder(HANDLE h, const std::wstring& name)
-{
-    std::vector<wchar_t> path(32768);
-    DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
-    return n > 0 && n < path.size() ? folder_of(path.data()) : folder_of(name);
-}
-
 std::wstring temp_folder()
 {
     wchar_t tmp[MAX_PATH + 1];
@@ -230,13 +229,8 @@ std::FILE* host_open_read(const char* name)
     // one, never half of each.
     std::wstring w = wide(name);
     HANDLE h = names_con(w) ? standard(STD_INPUT_HANDLE)
-                            : open_waiting(w, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, turn_wait_ms);
-    file_id id;
-    if (h != INVALID_HANDLE_VALUE && disk_file(h, id) && journal_left(id, real_folder(h, w))) {
-        CloseHandle(h);
-        h = open_rolled_back(w, id);
-    }
-    return as_stream(h, _O_RDONLY, "rb");
+                            : open_waiting(w, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, host_wait_ms);
+    return as_stream(h, _O_RDONLY, "rb", false);
 }
 
 bool host_same_file(const char* name, std::FILE* f)

@@ -15,20 +15,23 @@ struct file_id {
     std::uint64_t volume;
     unsigned char id[16];
     DWORD links;
+    DWORD attributes;
 };
 
 struct place {
     std::wstring name; // the name as given, in UTF-16
     bool existed;      // the name led to a file, which id describes
-    bool plain;        // that file had one name and was no link or junction
     file_id id;
     // The start of every temporary name of this output: the name's last
     // part, cut to fit, and ".tmp-".
     std::wstring stem;
-    // The new bytes' file, and while it exists, its name. The console
-    // handler reads them, only while no hold is on.
+    // The new bytes' file, and while it is there under its own name, that
+    // name. It is renamed and removed only through o.f's handle on it,
+    // never by a name: the console handler reads these only while no hold
+    // is on.
     std::wstring temp;
     bool temp_live;
-    HANDLE handle; // the new file's handle while o.f holds it open
+    HANDLE handle; // o.f's, while o.f is open
+    bool moved;    // renamed over the name, at this commit
     HANDLE turn;   // the output's turn while it is had, else null
 };

@@ -3,7 +3,7 @@
 // folder go on: the turn of an output is a mutex named after its folder
 // (volume and file id) and its name there in capitals, which Windows lets
 // go of when the process ends, however it ends. It is waited for, by
-// blocking, for at most turn_wait_ms in all; past that the run fails and
+// blocking, until the commit's deadline; past that the run fails and
 // leaves every output old, rather than go on without its turn.
 //
 // Also the wait of an open that another handle's sharing refuses: a reading
@@ -18,36 +18,20 @@
 
 namespace {
 
-// The folder of the name: its volume and id, from one look at it.
-bool folder_id(const std::wstring& name, std::uint64_t& volume, std::uint64_t (&id)[2])
-{
-    std::wstring dir = folder_of(name);
-    HANDLE h = open_existing(dir.empty() ? L"." : dir, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    FILE_ID_INFO ex{};
-    BY_HANDLE_FILE_INFORMATION info;
-    bool found = true;
-    if (GetFileInformationByHandleEx(h, FileIdInfo, &ex, sizeof ex)) {
-        volume = ex.VolumeSerialNumber;
-        static_assert(sizeof ex.FileId == sizeof id);
-        std::memcpy(id, &ex.FileId, sizeof id);
-    } else if ((found = GetFileInformationByHandle(h, &info) != 0)) {
-        volume = info.dwVolumeSerialNumber;
-        id[0] = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
-        id[1] = 0;
-    }
-    CloseHandle(h);
-    return found;
-}
-
-// The mutex's name: the name's last part in capitals (as NTFS compares
-// names), hashed, since a mutex's name is short.
+// The mutex's name: the folder's volume and id, from one look at it, and
+// the name's last part in capitals (as NTFS compares names), hashed, since
+// a mutex's name is short.
 bool turn_name(const place& p, wchar_t (&out)[128])
 {
-    std::uint64_t volume = 0;
+    std::wstring dir = folder_of(p.name);
+    HANDLE h = open_existing(dir.empty() ? L"." : dir, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+    file_id folder{};
+    bool found = which_file(h, folder);
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
     std::uint64_t id[2] = {};
-    if (!folder_id(p.name, volume, id))
+    std::memcpy(id, folder.id, sizeof id);
+    if (!found)
         return false;
     std::wstring base = p.name.substr(folder_of(p.name).size());
     std::wstring upper(base.size(), L'\0');
@@ -58,19 +42,19 @@ bool turn_name(const place& p, wchar_t (&out)[128])
     std::uint64_t hash = 14695981039346656037u;
     for (wchar_t c : upper)
         hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211u;
-    std::swprintf(out, 128, L"Global\\romhex-turn-%llx-%llx-%llx-%llx", static_cast<unsigned long long>(volume),
+    std::swprintf(out, 128, L"Global\\romhex-turn-%llx-%llx-%llx-%llx", static_cast<unsigned long long>(folder.volume),
                   static_cast<unsigned long long>(id[1]), static_cast<unsigned long long>(id[0]),
                   static_cast<unsigned long long>(hash));
     return true;
 }
+
+} // namespace
 
 DWORD left_until(ULONGLONG deadline)
 {
     ULONGLONG now = GetTickCount64();
     return now < deadline ? static_cast<DWORD>(deadline - now) : 0;
 }
-
-} // namespace
 
 HANDLE open_waiting(const std::wstring& name, DWORD access, DWORD share, DWORD disposition, DWORD ms)
 {
@@ -117,9 +101,8 @@ void give_turn(place& p)
     p.turn = nullptr;
 }
 
-bool take_turns()
+bool take_turns(ULONGLONG deadline)
 {
-    ULONGLONG deadline = GetTickCount64() + turn_wait_ms;
     for (int i = 0; i < nouts; i++) {
         output& o = outs[i];
         if (o.waiting && (!take_turn(o.at, deadline) || !make_ready(o)))

@@ -5,26 +5,19 @@
 // name, the rename, the stream, and the end of an output.
 
 #include <fcntl.h>
-#include <io.h>
 
-#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "rooms.h"
 
 namespace {
 
-std::FILE* as_stream(HANDLE h)
+// Whether the name itself is the file id, with no other name: no link or
+// junction to it, no hard link.
+bool one_name(const place& p, const file_id& id)
 {
-    int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(h);
-        return nullptr;
-    }
-    std::FILE* f = _fdopen(fd, "wb");
-    if (!f)
-        _close(fd);
-    return f;
+    return id.links == 1 && name_is(p.name, FILE_FLAG_OPEN_REPARSE_POINT, id);
 }
 
 // The start of p's temporary names: the last part of the UTF-8 name, cut
@@ -42,8 +35,8 @@ std::wstring stem_of(const char* name)
 
 // Creates the file for the new bytes in folder dir (ending in a backslash,
 // or empty for the current one), never over another file. Shared for
-// reading alone: no other program writes, renames or deletes it, and a
-// later run that removes a killed run's temporaries passes it by.
+// reading alone: no other program writes, renames or deletes it while the
+// run has it open.
 HANDLE make_temp(place& p, const std::wstring& dir)
 {
     HANDLE t = INVALID_HANDLE_VALUE;
@@ -61,25 +54,6 @@ HANDLE make_temp(place& p, const std::wstring& dir)
     p.handle = t;
     release_signals();
     return t;
-}
-
-// Removes the temporaries of this output that a killed run left, beside the
-// name and in the temp folder. One that a live run has open (shared for
-// no deleting) stays.
-void remove_left_temps(const place& p)
-{
-    for (const std::wstring& dir : {folder_of(p.name), temp_folder()}) {
-        WIN32_FIND_DATAW found;
-        HANDLE d = FindFirstFileW((dir + p.stem + L"*").c_str(), &found);
-        if (d == INVALID_HANDLE_VALUE)
-            continue;
-        do {
-            std::wstring n = found.cFileName;
-            if (n.size() == p.stem.size() + 6 && n.compare(0, p.stem.size(), p.stem) == 0 && dir + n != p.temp)
-                DeleteFileW((dir + n).c_str());
-        } while (FindNextFileW(d, &found));
-        FindClose(d);
-    }
 }
 
 // The one place that decides how an output is put in place, from what the
@@ -100,13 +74,13 @@ HANDLE choose_way(output& o, HANDLE old)
     }
     if (old != INVALID_HANDLE_VALUE)
         CloseHandle(old);
-    p.plain = !p.existed || (p.id.links == 1 && name_is(p.name, FILE_FLAG_OPEN_REPARSE_POINT, p.id));
+    bool plain = !p.existed || one_name(p, p.id);
     HANDLE t = make_temp(p, folder_of(p.name));
     // A new name in a folder that holds no new file could not be created
     // there either.
     if (!p.existed && t == INVALID_HANDLE_VALUE)
         return t;
-    bool keeps = p.plain && t != INVALID_HANDLE_VALUE && (!p.existed || give_old_attrs_to_new(p.name, t, p.temp));
+    bool keeps = plain && t != INVALID_HANDLE_VALUE && (!p.existed || give_old_attrs_to_new(p.name, t, p.temp));
     o.how = keeps ? way::rename : way::copy;
     if (o.how == way::copy && t == INVALID_HANDLE_VALUE && !temp_folder().empty())
         t = make_temp(p, temp_folder());
@@ -117,13 +91,8 @@ HANDLE choose_way(output& o, HANDLE old)
 
 void place_clear(place& p)
 {
-    p.name.clear();
-    p.stem.clear();
-    p.temp.clear();
-    p.existed = p.plain = p.temp_live = false;
-    p.id = {};
+    p = {};
     p.handle = INVALID_HANDLE_VALUE;
-    p.turn = nullptr;
 }
 
 bool start_output(output& o, const char* name)
@@ -135,8 +104,7 @@ bool start_output(output& o, const char* name)
         return false;
     if (names_con(p.name)) {
         o.how = way::stream;
-        HANDLE out = standard(STD_OUTPUT_HANDLE);
-        o.f = out != INVALID_HANDLE_VALUE ? as_stream(out) : nullptr;
+        o.f = as_stream(standard(STD_OUTPUT_HANDLE), _O_WRONLY, "wb", false);
         return o.f != nullptr;
     }
     // Opened by its name for writing, not emptied, as the file to replace:
@@ -145,14 +113,14 @@ bool start_output(output& o, const char* name)
     // it open for writing (an editor, another run's copy) is waited for,
     // and then the file is refused. Closed again before anything is put in
     // place.
-    HANDLE old = open_waiting(p.name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, turn_wait_ms);
+    HANDLE old = open_waiting(p.name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, host_wait_ms);
     if (old == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
         return false;
     p.existed = old != INVALID_HANDLE_VALUE;
-    HANDLE t = choose_way(o, old);
-    o.f = t != INVALID_HANDLE_VALUE ? as_stream(t) : nullptr;
+    o.f = as_stream(choose_way(o, old), _O_WRONLY, "wb", p.temp_live);
     if (!o.f)
         p.handle = INVALID_HANDLE_VALUE;
+    p.temp_live = p.temp_live && o.f;
     return o.f != nullptr;
 }
 
@@ -161,33 +129,23 @@ bool make_ready(output& o)
     place& p = o.at;
     if (o.how == way::stream)
         return true;
-    remove_left_temps(p);
-    // The file the name leads to now, which another run may have put there:
-    // a killed copy's journal rolled back into it first.
+    // The file the name leads to now, which another run may have put there.
     HANDLE h = open_existing(p.name, FILE_READ_ATTRIBUTES, 0);
-    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
+    p.existed = h != INVALID_HANDLE_VALUE;
+    if (!p.existed && GetLastError() != ERROR_FILE_NOT_FOUND)
         return false;
     file_id now{};
-    bool disk = h != INVALID_HANDLE_VALUE && disk_file(h, now);
-    p.existed = h != INVALID_HANDLE_VALUE;
-    std::wstring dir = p.existed ? real_folder(h, p.name) : std::wstring();
+    bool disk = p.existed && disk_file(h, now);
     if (p.existed)
         CloseHandle(h);
     if (p.existed && !disk)
         return false;
     p.id = now;
-    if (p.existed && journal_left(p.id, dir)) {
-        h = open_rolled_back(p.name, p.id);
-        if (h == INVALID_HANDLE_VALUE)
-            return false;
-        CloseHandle(h);
-    }
     // The old file's attributes given to the new one again, as they are
     // now; where that no longer takes, or the file has gained a name, a
     // copy.
     if (o.how == way::rename && p.existed) {
-        p.plain = now.links == 1 && name_is(p.name, FILE_FLAG_OPEN_REPARSE_POINT, now);
-        if (!p.plain || !give_old_attrs_to_new(p.name, p.handle, p.temp))
+        if (!one_name(p, now) || !give_old_attrs_to_new(p.name, p.handle, p.temp))
             o.how = way::copy;
     }
     return true;
@@ -197,7 +155,6 @@ bool end_stream(output& o)
 {
     bool ok = std::fclose(o.f) == 0;
     o.f = nullptr;
-    o.at.handle = INVALID_HANDLE_VALUE;
     return ok;
 }
 
@@ -205,12 +162,12 @@ void drop_new_file(output& o)
 {
     place& p = o.at;
     hold_signals();
+    if (p.temp_live)
+        remove_by_handle(p.handle);
     if (o.f)
         std::fclose(o.f);
     o.f = nullptr;
     p.handle = INVALID_HANDLE_VALUE;
-    if (p.temp_live)
-        DeleteFileW(p.temp.c_str());
     p.temp_live = false;
     release_signals();
 }
@@ -228,40 +185,47 @@ bool flush_new(output& o)
 
 // Renames the new file over the one the name leads to, if it is still a
 // plain file with one name, or gives the new one the name if none is
-// there. One rename, which no one sees half done: ReplaceFileW would keep a
-// little more (the short name), but wine's moves the old file aside first
-// and leaves it behind as rfXXXX.tmp when it fails. A sharing violation
+// there, through the run's own handle on it: the file renamed is the one
+// the run made, and it stays open for a copy if the rename is refused. One
+// rename, which no one sees half done: ReplaceFileW would keep a little
+// more (the short name), but wine's moves the old file aside first and
+// leaves it behind as rfXXXX.tmp when it fails. A sharing violation
 // (another program has the file open for a moment) is waited out for a
-// second; after that, or where the file is no longer plain, it is copied.
-bool put_renamed(output& o)
+// second, within the commit's deadline; after that, or where the file is
+// no longer plain, it is copied.
+bool put_renamed(output& o, ULONGLONG deadline)
 {
     place& p = o.at;
-    // Windows renames no file that is still open without sharing deletion.
-    std::fclose(o.f);
-    o.f = nullptr;
-    p.handle = INVALID_HANDLE_VALUE;
-    for (int tries = 0; tries <= 20; tries++) {
+    // The name as given, which Windows reads as a path would be read.
+    std::vector<unsigned char> info(sizeof(FILE_RENAME_INFO) + p.name.size() * sizeof(wchar_t));
+    auto* to = reinterpret_cast<FILE_RENAME_INFO*>(info.data());
+    to->FileNameLength = static_cast<DWORD>(p.name.size() * sizeof(wchar_t));
+    std::memcpy(to->FileName, p.name.data(), to->FileNameLength);
+    ULONGLONG until = GetTickCount64() + 1000;
+    until = until < deadline ? until : deadline;
+    for (int tries = 0;; tries++) {
+        if (tries > 0 && left_until(until) == 0)
+            return false;
         if (tries > 0)
             Sleep(50);
         HANDLE h = open_existing(p.name, FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT);
         file_id now;
         bool there = h != INVALID_HANDLE_VALUE;
-        bool plain = there && disk_file(h, now) && now.links == 1 && name_is(p.name, FILE_FLAG_OPEN_REPARSE_POINT, now);
+        bool plain = there && disk_file(h, now) && one_name(p, now);
         if (there)
             CloseHandle(h);
         else if (GetLastError() != ERROR_FILE_NOT_FOUND)
             return false;
         if (there && !plain)
             return false;
-        bool ok = MoveFileExW(p.temp.c_str(), p.name.c_str(),
-                              MOVEFILE_WRITE_THROUGH | (there ? MOVEFILE_REPLACE_EXISTING : 0)) != 0;
-        DWORD err = GetLastError();
-        if (ok) {
+        to->ReplaceIfExists = there;
+        if (SetFileInformationByHandle(p.handle, FileRenameInfo, to, static_cast<DWORD>(info.size()))) {
             p.temp_live = false;
+            p.moved = true;
             return true;
         }
+        DWORD err = GetLastError();
         if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED)
             return false;
     }
-    return false;
 }
