@@ -37,6 +37,27 @@ whole=$((17 * 8191 + 11))
 prefix_of() {
     [ "$(head -c "$(stat -c %s "$1")" "$2" | md5sum)" = "$(md5sum <"$1")" ]
 }
+# What a killed or cut copy of long.txt's conversion into FOLDER/out.hex,
+# hard-linked, OLD before, left there: old, new, or prefix (of the new
+# bytes, with the old ones whole in out.hex~); then a reading through its
+# other name, link.hex, which must change nothing there.
+copy_left_in() {
+    local what before
+    if [ "$(cat "$1/out.hex")" = OLD ]; then what=old
+    elif cmp -s "$1/out.hex" "$scratch/long.hex"; then what=new
+    elif prefix_of "$1/out.hex" "$scratch/long.hex" && [ "$(cat "$1/out.hex~" 2>/dev/null)" = OLD ]; then what=prefix
+    else what="neither ($(stat -c %s "$1/out.hex") bytes, $(ls -A "$1" | paste -sd' '))"; fi
+    before=$(cat "$1"/* | md5sum)
+    "$vintaros" "$1/link.hex" "$scratch/back.hex" 0 >/dev/null 2>&1
+    rm -f "$scratch/back.hex"
+    [ "$(cat "$1"/* | md5sum)" = "$before" ] || what="$what, changed by a reading"
+    echo "$what"
+}
+# The calls of such a copy's commit, in their order: the new bytes' flush,
+# the backup's write, its flush and its folder's, the first block written
+# over, the emptying, writes of the new bytes, their flush, the backup's
+# removal and the last flush.
+copy_steps="fsync:1 pwrite:1 fsync:2 fsync:3 pwrite:2 ftruncate:1 pwrite:3 pwrite:20 fsync:4 fsync:5 fsync:6"
 
 # As an ordinary user: root may write what the user may not, so those cases
 # would pass for the wrong reason. Without root they run as the user as is.
@@ -1134,29 +1155,19 @@ if [ -n "$pause_at" ]; then
 fi
 
 # SIGKILL at each step of a copy into a hard-linked file (stopped at that
-# call, then killed): the new bytes' flush, the backup's write, its flush
-# and its folder's, the first block written over, the emptying, writes of
-# the new bytes, their flush, the backup's removal and the last flush.
-# Each leaves the old file, the new one, or a prefix of the new bytes with
-# the old ones whole in out.hex~; a reading after it changes nothing.
+# call, then killed): each leaves the old file, the new one, or a prefix of
+# the new bytes with the old ones whole in out.hex~, and a reading after it
+# changes nothing.
 if [ -n "$pause_at" ]; then
     outcomes=""
-    for call in fsync:1 pwrite:1 fsync:2 fsync:3 pwrite:2 ftruncate:1 pwrite:3 pwrite:20 fsync:4 fsync:5 fsync:6; do
+    for call in $copy_steps; do
         fresh
         echo OLD >out.hex
         ln out.hex link.hex
         paused $call stop "$vintaros" "$scratch/long.txt" out.hex 0 || bad "SIGKILL at $call: never came there"
         kill -KILL $paused
         wait $paused 2>/dev/null
-        what="neither ($(stat -c %s out.hex) bytes, $(listing | paste -sd' '))"
-        if [ "$(cat out.hex)" = OLD ]; then what=old
-        elif cmp -s out.hex "$scratch/long.hex"; then what=new
-        elif prefix_of out.hex "$scratch/long.hex" && [ "$(cat out.hex~ 2>/dev/null)" = OLD ]; then what=prefix
-        fi
-        before=$(cat ./* | md5sum)
-        "$vintaros" link.hex back.hex 0 >/dev/null 2>&1
-        rm -f back.hex
-        [ "$(cat ./* | md5sum)" = "$before" ] || what="$what, changed by a reading"
+        what=$(copy_left_in .)
         outcomes="$outcomes $call:$what"
         case $what in old | new | prefix) ok ;; *) bad "SIGKILL at $call of a copy: $what" ;; esac
     done
@@ -1166,21 +1177,22 @@ fi
 # Power cuts, as the file system shut down without a flush (the shutdown
 # ioctl, on a loop-mounted ext4 and xfs), then mounted again: right after
 # quorble's status 0 (plain files, renamed over; hard-linked ones, copied
-# into), every file is new and nothing else is left; during a copy (held
-# after its first 64 KiB), the file is old, or a prefix of the new bytes
-# with the old ones whole in out.hex~.
+# into), every file is new and nothing else is left; at each step of a copy
+# (and after its first 64 KiB with that much written back to the disk, as
+# the kernel may do at any time), the file is old, new, or a prefix of the
+# new bytes with the old ones whole in out.hex~, and a reading after it
+# changes nothing.
 cuts=0
 for fs in ext4 xfs; do
     img=$scratch/$fs.img
     mnt=$scratch/cut
     mkdir -p "$mnt"
-    if [ "$(id -u)" -ne 0 ] || ! command -v xfs_io >/dev/null || ! command -v mkfs.$fs >/dev/null ||
+    if [ "$(id -u)" -ne 0 ] || [ -z "$pause_at" ] || ! command -v xfs_io >/dev/null || ! command -v mkfs.$fs >/dev/null ||
         ! truncate -s 320M "$img" || ! mkfs.$fs -q "$img" >/dev/null 2>&1 || ! mount -o loop "$img" "$mnt" 2>/dev/null; then
-        echo "power cuts on $fs skipped: not root, no xfs_io (xfsprogs) or mkfs.$fs, or no loop device"
+        echo "power cuts on $fs skipped: not root, no pause_at, no xfs_io (xfsprogs) or mkfs.$fs, or no loop device"
         rm -f "$img"
         continue
     fi
-    umount "$mnt"
     # cut [PID]: the shutdown, then PID killed, then mounted again.
     cut() {
         xfs_io -x -c shutdown "$mnt"
@@ -1190,7 +1202,6 @@ for fs in ext4 xfs; do
         cuts=$((cuts + 1))
     }
     for round in 1 2 3; do
-        mount -o loop "$img" "$mnt"
         rm -rf "${mnt:?}"/*
         mkdir "$mnt/p" "$mnt/h"
         for k in 1 2 3 4; do echo OLD >"$mnt/p/spl8190$k.hex"; echo OLD >"$mnt/h/spl8190$k.hex"; ln "$mnt/h/spl8190$k.hex" "$mnt/h/.l$k"; done
@@ -1204,20 +1215,22 @@ for fs in ext4 xfs; do
         done
         check "$fs, a power cut right after status 0, round $round: status, files (N new), what is left" \
             "$got:$set:$(ls -A "$mnt/p" | wc -l) $(ls -A "$mnt/h" | wc -l)" "0:NNNNNNNN:4 8"
+    done
+    outcomes=""
+    for call in $copy_steps pwrite@65536; do
         rm -rf "${mnt:?}"/*
         echo OLD >"$mnt/out.hex"
         ln "$mnt/out.hex" "$mnt/link.hex"
         sync
-        if paused pwrite@65536 stop "$vintaros" "$scratch/long.txt" "$mnt/out.hex" 0; then
-            cut $paused
-            what=other
-            [ "$(cat "$mnt/out.hex")" = OLD ] && what=old
-            [ "$what" = other ] && prefix_of "$mnt/out.hex" "$scratch/long.hex" && [ "$(cat "$mnt/out.hex~")" = OLD ] && what="a prefix, the old bytes in out.hex~"
-            echo "$fs, a power cut during a copy, round $round: $what ($(stat -c %s "$mnt/out.hex") bytes)"
-            case $what in old | a\ prefix*) ok ;; *) bad "$fs, a power cut during a copy: $(ls -A "$mnt" | paste -sd' '), $(stat -c %s "$mnt/out.hex") bytes" ;; esac
-        fi
-        umount "$mnt"
+        paused $call stop "$vintaros" "$scratch/long.txt" "$mnt/out.hex" 0 || bad "$fs, a cut at $call: never came there"
+        [ $call != pwrite@65536 ] || sync "$mnt/out.hex"
+        cut $paused
+        what=$(copy_left_in "$mnt")
+        outcomes="$outcomes $call:$what"
+        case $what in old | new | prefix) ok ;; *) bad "$fs, a power cut at $call of a copy: $what" ;; esac
     done
+    echo "$fs, a power cut at each step of a copy:$outcomes"
+    umount "$mnt"
     rm -f "$img"
 done
 echo "power cuts: $cuts"
