@@ -749,6 +749,7 @@ for _ in $(seq 600); do compgen -G 'spl06404.hex.tmp-*' >/dev/null && break; sle
 rm -f ready release
 "$wine_run" "$scratch/bin/hold_open.exe" spl06403.hex ready release alone 2>/dev/null &
 reader=$!
+for _ in $(seq 200); do [ -e ready ] && break; sleep 0.05; done
 sleep 5
 touch "$ROMHEX_WINE_HOME/turn-release"
 sleep 8
