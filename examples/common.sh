@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154 # $bin and $work are the sourcing script's
 # What the run scripts of examples/ share; sourced, with $bin the
 # programs' folder and $work the scratch folder.
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,7 +16,7 @@ seg_file() {
 limit_micro() {
     local l
     l=$(/usr/bin/python3 "$top/scripts/error-table" "$bin" --limit "$1" "$2" "$3") || return 1
-    echo "${l/./}" | sed 's/^0*//'
+    awk -v l="$l" 'BEGIN { printf "%d\n", l * 1e6 + 0.5 }'
 }
 
 # One line of the README's table of the examples' figures, from the line
