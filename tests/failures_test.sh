@@ -573,7 +573,7 @@ if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=300k tmpfs "$small" 2>/dev/nul
     # A nearly full btrfs, which writes every block anew, even over old
     # bytes, and frees the room of blocks given up only later: a copy into
     # a file with two links, as its owner in a folder it may not write (so
-    # the new bytes and the journal are in TMPDIR), with less room each
+    # the new bytes and the backup are in TMPDIR), with less room each
     # time than the new bytes need and then enough. Each run leaves the old
     # file (254) or the new one (0), never a cut or empty one, and nothing
     # beside it; then quorble's set into four hard-linked files there: the
@@ -1063,8 +1063,11 @@ check "vintaros, /dev/stdout a socket: status, bytes" "$got" "0 181"
 
 # A named temporary (no unnamed files: no /proc, in a mount namespace of its
 # own) is readable by its user alone while the run writes, and takes the
-# old file's mode, or a new file's, only at the commit.
-if unshare -m true 2>/dev/null; then
+# old file's mode, or a new file's, only at the commit. (A sanitizer's
+# runtime fails its run at the end without /proc.)
+if [ -n "${ROMHEX_SANITIZED:-}" ]; then
+    echo "a named temporary's mode skipped under sanitizers"
+elif unshare -m true 2>/dev/null; then
     fresh
     echo OLD >old.hex
     chmod 644 old.hex

@@ -36,18 +36,22 @@
 
 bool host_commit()
 {
+    // 1, 2: signals held, the turns taken, each output made ready.
     hold_signals();
     commit_deadline = now_ms() + host_wait_ms;
     bool ok = take_turns();
+    // 3: one flush for the set.
     for (int i = 0; ok && i < nouts; i++)
         if (outs[i].waiting && !flush_new(outs[i]))
             outs[i].waiting = false;
+    // 4: in the order made; a rename refused becomes a copy.
     for (int i = 0; i < nouts; i++) {
         output& o = outs[i];
         if (!o.f && !o.failed)
             continue;
         ok = ok && o.waiting && ((o.how == way::rename && put_renamed(o)) || put_copied(o));
     }
+    // 5, 6, 7: the turns given up, the folders flushed, the rest removed.
     for (int i = 0; i < nouts; i++)
         give_up_turn(outs[i]);
     ok = flush_folders() && ok;
@@ -63,12 +67,15 @@ bool host_commit()
 // file (a hard link, another user's file, a folder that holds no new
 // file), in its steps:
 //
-//   1. the file, and its readers (and any other copy into it) waited for,
-//      under the commit's deadline; where the file system keeps no locks,
-//      the copy is not begun, since two could interleave
+//   1. the file (made now, of the run's own, where the name led to none:
+//      open_made), and its readers (and any other copy into it) waited
+//      for, under the commit's deadline; where the file system keeps no
+//      locks, the copy is not begun, since two could interleave
 //   2. make_backup     the old bytes, and what a write clears, in NAME~
-//                      (NAME.~1~ ...) or TMPDIR, flushed with its folder.
-//                      None anywhere: the copy is not begun.
+//                      (NAME.~1~ ...) or TMPDIR, flushed with its folder;
+//                      then the file's first block written over with its
+//                      own bytes, to show that the disk takes a write.
+//                      No backup, or no write: the copy is not begun.
 //   3. the file emptied, the new bytes written from the start (so a cut
 //      leaves a prefix of them, never old bytes after new ones, and a
 //      copy-on-write or nearly full disk has the old blocks back), what a
@@ -77,20 +84,19 @@ bool host_commit()
 //
 // A failure in 3: give_back writes the old bytes back from the backup,
 // with what a write clears, reads them back to check, and only then
-// removes the backup; where they are not back, the backup stays. The
-// copy fails either way, its file old (or the backup holds the old bytes).
+// removes the backup; where they are not back, the backup stays. A file
+// made for the copy is removed instead. The copy fails either way, its
+// file old (or the backup holds the old bytes).
 bool put_copied(output& o)
 {
     place& p = o.at;
     backup b;
-    struct stat ns {};
     int src = read_new(o);
     bool made = false;
     if (p.old < 0)
         p.old = open_made(p, made);
     int fd = p.old;
-    bool ok =
-        src >= 0 && fstat(src, &ns) == 0 && fd >= 0 && wait_lock(fd, F_WRLCK, 1, 0) && (made || make_backup(b, o, fd));
+    bool ok = src >= 0 && fd >= 0 && wait_lock(fd, F_WRLCK, 1, 0) && (made || make_backup(b, o, fd));
     bool emptied = ok && ftruncate(fd, 0) == 0;
     ok = emptied && copy_bytes(src, fd);
     if (emptied)

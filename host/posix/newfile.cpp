@@ -2,7 +2,9 @@
 // the folder of the file it replaces, which nothing can leave behind; it
 // is given a name only at the commit, under its output's turn, and renamed
 // over the old file at once. Elsewhere a file named NAME.tmp-XXXXXX from
-// the start, which the signal handler removes.
+// the start, which only its user may open until the commit gives it its
+// mode, and which the signal handler removes. Also the rename that puts a
+// new file in place, and the flushes of the new files and their folders.
 
 #include <cerrno>
 #include <cstdio>

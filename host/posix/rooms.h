@@ -167,8 +167,8 @@ bool take_turns();
 // Flushes o's new bytes to the disk. False if they may not be there.
 bool flush_new(output& o);
 
-// Puts o in place: a rename over the name, or a copy into the file under its backup. False leaves
-// the name with its old file.
+// Puts o in place: a rename over the name, or a copy into the file under
+// its backup. False leaves the name with its old file.
 bool put_renamed(output& o);
 bool put_copied(output& o);
 

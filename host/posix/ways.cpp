@@ -146,6 +146,10 @@ bool start_output(output& o, const char* name)
         // replace: the kernel decides here, as for any open, whether this
         // user may write it and whether a link may be followed (a link
         // planted in /tmp by another user is refused).
+        // A FIFO is refused before the open, which would wait for a reader.
+        struct stat fs {};
+        if (stat(name, &fs) == 0 && S_ISFIFO(fs.st_mode) && refused_by_kernel(name, fs))
+            return false;
         int old = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
         // A socket cannot be opened, but the run's own standard output or
         // error, reached through /dev/stdout, is written as any stream.
