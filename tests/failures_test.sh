@@ -328,6 +328,34 @@ check "a turn held for ever: by blocking (system time under 0.1 s)" "$(tail -1 c
 kill $squatter
 wait $squatter 2>/dev/null
 
+# One deadline for every wait of a commit: a copy into a hard-linked file
+# whose turn another holds for six seconds, and whose content a reader then
+# holds for thirty, fails ten seconds after its commit began, not sixteen.
+fresh
+echo OLD >out.hex
+ln out.hex link.hex
+/usr/bin/python3 -c 'import fcntl, os, time
+t = os.open("out.hex.lock", os.O_WRONLY | os.O_CREAT, 0o200)
+fcntl.lockf(t, fcntl.LOCK_EX, 0, 0)
+r = os.open("out.hex", os.O_RDONLY)
+fcntl.lockf(r, fcntl.LOCK_SH, 0, 1)
+print("held", flush=True)
+time.sleep(6)
+os.unlink("out.hex.lock")
+os.close(t)
+time.sleep(30)' >held.txt 2>&1 &
+squatter=$!
+while [ ! -s held.txt ]; do sleep 0.05; done
+t0=$(date +%s%N)
+timeout 25 "$vintaros" "$scratch/one.txt" out.hex 0
+got=$?
+ms=$((($(date +%s%N) - t0) / 1000000))
+echo "a turn held six seconds, then a reading for thirty: status $got after $ms ms"
+check "one deadline for a commit's waits: status, the old file, about ten seconds" \
+    "$got:$(cat link.hex):$((ms >= 9500 && ms < 13000))" "254:OLD:1"
+kill $squatter
+wait $squatter 2>/dev/null
+
 # A folder that may only grow (chattr +a, as root on a file system that has
 # it) cannot have a name renamed over: the file is copied into, and nothing
 # is left beside it.
