@@ -1115,39 +1115,55 @@ fi
 # as fs.protected_regular and fs.protected_fifos say (set here, and set
 # back): 1 in a folder anyone may write, 2 in one its group may write too.
 # Each row: the two settings, the folder's mode, what the other user
-# plants, and the status of root's run into it.
+# plants, when (before the run, or at its commit, on a name that led to
+# nothing: then a FIFO, too, is never waited on), and the status of root's
+# run into it.
 knobs=/proc/sys/fs/protected_regular
 if [ -n "$as_user" ] && [ -w $knobs ]; then
     saved="$(cat /proc/sys/fs/protected_regular) $(cat /proc/sys/fs/protected_fifos)"
-    while read -r regular fifos mode plant status left; do
+    while read -r regular fifos mode plant when status left; do
+        [ $when = start ] || [ -n "$pause_at" ] || continue
         echo "$regular" >/proc/sys/fs/protected_regular
         echo "$fifos" >/proc/sys/fs/protected_fifos
         fresh
         chmod "$mode" .
         chgrp 65534 .
         case $plant in
-        file) $as_user sh -c 'echo OLD >out.hex; chmod 666 out.hex' ;;
-        fifo) $as_user sh -c 'mkfifo -m 666 out.hex' ;;
+        file) make='echo OLD >out.hex; chmod 666 out.hex' ;;
+        fifo) make='mkfifo -m 666 out.hex' ;;
         esac
+        $as_user sh -c "$make"
         shell=0
         (echo x >out.hex) 2>/dev/null &
         writer=$!
         [ $plant = file ] || { sleep 0.2; timeout 1 cat out.hex >/dev/null 2>&1; }
         wait $writer || shell=254
-        [ $plant = file ] && $as_user sh -c 'echo OLD >out.hex'
-        timeout 5 "$vintaros" "$scratch/one.txt" out.hex 0 &
-        run=$!
-        [ $plant = file ] || { sleep 0.2; timeout 1 cat out.hex >/dev/null 2>&1; }
+        if [ $when = start ]; then
+            [ $plant = file ] && $as_user sh -c 'echo OLD >out.hex'
+            timeout 5 "$vintaros" "$scratch/one.txt" out.hex 0 &
+            run=$!
+            [ $plant = file ] || { sleep 0.2; timeout 1 cat out.hex >/dev/null 2>&1; }
+        else
+            $as_user rm out.hex
+            paused linkat:1 stop "$vintaros" "$scratch/one.txt" out.hex 0
+            run=$paused
+            $as_user sh -c "$make"
+            kill -CONT $run
+            for _ in $(seq 50); do kill -0 $run 2>/dev/null || break; sleep 0.1; done
+            kill -KILL $run 2>/dev/null
+        fi
         wait $run
         got=$?
-        check "sticky $mode, protected $regular $fifos, another user's $plant: status, as the shell's >, left" \
+        check "sticky $mode, protected $regular $fifos, another user's $plant at the $when: status, as the shell's >, left" \
             "$got:$shell:$(stat -c %F:%s out.hex)" "$status:$status:$left"
     done <<'TABLE'
-2 2 1777 file 254 regular file:4
-2 2 1770 file 254 regular file:4
-1 1 1770 file 0 regular file:181
-0 0 1777 file 0 regular file:181
-1 1 1777 fifo 254 fifo:0
+2 2 1777 file start 254 regular file:4
+2 2 1770 file start 254 regular file:4
+1 1 1770 file start 0 regular file:181
+0 0 1777 file start 0 regular file:181
+1 1 1777 fifo start 254 fifo:0
+2 2 1777 file commit 254 regular file:4
+1 1 1777 fifo commit 254 fifo:0
 TABLE
     read -r regular fifos <<<"$saved"
     echo "$regular" >/proc/sys/fs/protected_regular

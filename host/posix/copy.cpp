@@ -111,7 +111,7 @@ bool make_backup(backup& b, const output& o, int fd)
     proc_name(proc, sizeof proc, fd);
     b.file = open(proc, O_RDONLY | O_CLOEXEC);
     if (b.file < 0)
-        b.file = open(o.at.name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        b.file = open(o.at.name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
     struct stat rs {};
     if (b.file < 0 || fstat(fd, &st) != 0 || fstat(b.file, &rs) != 0 || !same_file(st, rs)) {
@@ -208,9 +208,10 @@ int open_made(place& p, bool& made)
     struct stat st {};
     struct stat ds {};
     if (fd < 0 && errno == EEXIST) {
-        fd = openat(p.dir, p.base, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0 &&
-            (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fstat(p.dir, &ds) != 0 || refused_in_sticky(ds, st))) {
+        // A FIFO planted there is not waited on.
+        fd = openat(p.dir, p.base, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0 ||
+                        fstat(p.dir, &ds) != 0 || refused_in_sticky(ds, st))) {
             close(fd);
             fd = -1;
         }

@@ -194,13 +194,20 @@ bool name_leads_there(const output& o, struct stat& now)
 
 bool look_again(output& o)
 {
+    // Another may have planted anything at the name since: a FIFO is not
+    // waited on (the commit's deadline would not end that wait), and
+    // another user's file where the kernel would refuse an open with
+    // O_CREAT is refused, as at the start.
     place& p = o.at;
-    int fd = o.how == way::rename ? openat(p.dir, p.base, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW)
-                                  : open(p.name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+    int fd = o.how == way::rename ? openat(p.dir, p.base, flags | O_NOFOLLOW) : open(p.name, flags);
     struct stat st {};
+    struct stat ds {};
     if (fd < 0 && errno != ENOENT)
         return false;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0 ||
+                    (o.how == way::rename ? fstat(p.dir, &ds) != 0 || refused_in_sticky(ds, st)
+                                          : refused_by_kernel(p.name, st)))) {
         close(fd);
         return false;
     }
