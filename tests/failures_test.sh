@@ -1110,6 +1110,30 @@ elif unshare -m true 2>/dev/null; then
         "600 0 644 600 0 $(printf %o $((0666 & ~$(umask)))) "
 fi
 
+# A copy's new bytes in a named temporary in TMPDIR (a user's file in a
+# folder the user may not write, without /proc) are read back through the
+# run's own descriptor: another user who may write TMPDIR, and swaps the
+# file under its name at the commit, puts none of his bytes in the output.
+if [ -n "$pause_at" ] && [ -n "$as_user" ] && unshare -m true 2>/dev/null; then
+    fresh
+    mkdir tmp marks
+    chown 1000:1000 tmp
+    chmod 777 tmp marks
+    echo OLD >out.hex
+    chown 65534:65534 out.hex
+    chmod 555 .
+    unshare -m sh -c 'mount -t tmpfs none /proc && exec "$@"' sh $as_user env TMPDIR="$PWD/tmp" \
+        ROMHEX_PAUSE_AT=fsync:1 ROMHEX_PAUSE=stop ROMHEX_PAUSE_MARK="$PWD/marks/m" LD_PRELOAD="$pause_at" \
+        "$vintaros" "$scratch/one.txt" out.hex 0 &
+    run=$!
+    for _ in $(seq 500); do [ -e marks/m ] && break; sleep 0.01; done
+    setpriv --reuid=1000 --regid=1000 --clear-groups sh -c 'cd tmp && for f in *.tmp-*; do mv "$f" taken; echo :EVIL >"$f"; done'
+    kill -CONT $run
+    wait $run
+    check "a named temporary in TMPDIR swapped by another user: status, the output" \
+        "$?:$(stat -c %s out.hex):$(head -c 7 out.hex)" "0:181::020000"
+fi
+
 # In a sticky folder that others may write, another user's file or FIFO is
 # refused (254, untouched) exactly where the kernel refuses the shell's >,
 # as fs.protected_regular and fs.protected_fifos say (set here, and set

@@ -122,9 +122,10 @@ int make_new_file(output& o, int dir, const char* path, const char* base)
 
 int read_new(const output& o)
 {
-    char proc[64];
-    proc_name(proc, sizeof proc, fileno(o.f));
-    return o.at.named ? openat(o.at.tdir, o.at.tname, O_RDONLY | O_CLOEXEC) : open(proc, O_RDONLY | O_CLOEXEC);
+    // The very file written, which was opened for reading too (and is read
+    // at given offsets): a named one opened again by its name could be
+    // another's, put there in a TMPDIR that others may write.
+    return fcntl(fileno(o.f), F_DUPFD_CLOEXEC, 0);
 }
 
 bool flush_new(output& o)

@@ -69,7 +69,7 @@ bool make_ready(output& o, const struct stat& now);
 int make_new_file(output& o, int dir, const char* path, const char* base);
 // The name /proc gives the open file fd.
 void proc_name(char* out, std::size_t size, int fd);
-// A descriptor of its own for reading o's new bytes.
+// A descriptor for reading o's new bytes: of the very file written.
 int read_new(const output& o);
 // Flushes the folder dir, so that the names made or removed in it are on
 // the disk. A folder opened only to be searched is flushed with its file
