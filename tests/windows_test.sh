@@ -587,6 +587,29 @@ check "in the temp folder: the killed run's backup, after the next run" "$([ -n 
 echo "killed with the backup in the temp folder: $got, $(compgen -G "$tempdir/a.hex~*" | wc -l) backup"
 rm -f "$tempdir"/a.hex~* "$tempdir"/a.hex.tmp-*
 
+# A copy's new bytes, while the run writes them, are for the user alone,
+# whatever the folder gives its new files: into a 0600 file hard-linked
+# (its new bytes beside it) and into one in a folder the user may not write
+# (in the temp folder), no other user may open the file they are in.
+for where in link locked; do
+    wfresh
+    cp "$scratch/old.txt" a.hex
+    chown romhex-wine a.hex
+    chmod 600 a.hex
+    if [ $where = link ]; then ln a.hex b.hex; else chown root . && chmod 755 .; fi
+    "$wine_run" "$vintaros" "$scratch/copy.txt" a.hex 0 2>/dev/null &
+    new=
+    for _ in $(seq 2000); do
+        new=$(find . "$tempdir" -name 'a.hex.tmp-*' -size +1M 2>/dev/null | head -1)
+        [ -n "$new" ] && break
+        sleep 0.01
+    done
+    mode=$(stat -c %a "$new" 2>/dev/null)
+    wait $!
+    check "a copy's new bytes ($where): status" $? 0
+    check "a copy's new bytes ($where): no other user may open them (mode $mode)" "${mode:+$((0$mode & 007))}" 0
+done
+
 # Files of the user's own, named as the run's temporaries are, beside the
 # output and in the temp folder, survive every run that writes the output,
 # renamed over or copied into: a run removes only the files it made itself,

@@ -43,9 +43,8 @@ bool pass_bytes(HANDLE from, HANDLE to, std::uint64_t size, bool compare)
     return true;
 }
 
-// Who may open a backup: this run's user alone, whatever the folder would
-// let others inherit. Null where the user cannot be told: then no backup
-// is made, and the copy is not begun.
+} // namespace
+
 PSECURITY_DESCRIPTOR own_only()
 {
     static PSECURITY_DESCRIPTOR sd = nullptr;
@@ -67,6 +66,8 @@ PSECURITY_DESCRIPTOR own_only()
     CloseHandle(token);
     return sd;
 }
+
+namespace {
 
 // A new file of that name, or INVALID_HANDLE_VALUE with the last error:
 // ERROR_FILE_EXISTS wherever anything is there, a file, a folder or a

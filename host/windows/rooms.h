@@ -77,6 +77,10 @@ bool has_room(HANDLE h, std::uint64_t size);
 // one) where Windows lets a folder be flushed: wine makes that an fsync of
 // the folder, which Linux's file systems need for a name to be durable.
 void flush_folder(const std::wstring& dir);
+// Who may open a copy's files (its backup, its new bytes' file): this
+// run's user alone, whatever the folder would let others inherit. Null
+// where the user cannot be told: then the copy is not begun.
+PSECURITY_DESCRIPTOR own_only();
 // Makes a backup's file, new, that only this run's user may open: NAME~
 // beside the name, or the first NAME.~N~ that is free, or where that folder
 // takes no new file NAME~ and six letters in the temp folder; anything at

@@ -34,18 +34,20 @@ std::wstring stem_of(const char* name)
 }
 
 // Creates the file for the new bytes in folder dir (ending in a backslash,
-// or empty for the current one), never over another file. Shared for
+// or empty for the current one), never over another file, with the
+// security descriptor sd (null: what the folder gives). Shared for
 // reading alone: no other program writes, renames or deletes it while the
 // run has it open.
-HANDLE make_temp(place& p, const std::wstring& dir)
+HANDLE make_temp(place& p, const std::wstring& dir, PSECURITY_DESCRIPTOR sd)
 {
     HANDLE t = INVALID_HANDLE_VALUE;
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
     hold_signals();
     for (int tries = 0; tries < 100 && t == INVALID_HANDLE_VALUE; tries++) {
         char six[6];
         temp_letters(six);
         p.temp = dir + p.stem + std::wstring(six, six + 6);
-        t = CreateFileW(p.temp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+        t = CreateFileW(p.temp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, &sa, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (t == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             break;
@@ -75,15 +77,34 @@ HANDLE choose_way(output& o, HANDLE old)
     if (old != INVALID_HANDLE_VALUE)
         CloseHandle(old);
     bool plain = !p.existed || one_name(p, p.id);
-    HANDLE t = make_temp(p, folder_of(p.name));
+    HANDLE t = plain ? make_temp(p, folder_of(p.name), nullptr) : INVALID_HANDLE_VALUE;
     // A new name in a folder that holds no new file could not be created
     // there either.
     if (!p.existed && t == INVALID_HANDLE_VALUE)
         return t;
     bool keeps = plain && t != INVALID_HANDLE_VALUE && (!p.existed || give_old_attrs_to_new(p.name, t, p.temp));
     o.how = keeps ? way::rename : way::copy;
-    if (o.how == way::copy && t == INVALID_HANDLE_VALUE && !temp_folder().empty())
-        t = make_temp(p, temp_folder());
+    if (o.how == way::rename)
+        return t;
+    // A copy's new bytes never take the name, and so never the file's own
+    // DACL: they go to a file that only the run's user may open, made so
+    // from the start (a handle another user opened on a wider one would
+    // keep reading), beside the name or in the temp folder. A first file
+    // that could not keep the old one's DACL goes before a byte is in it.
+    if (t != INVALID_HANDLE_VALUE) {
+        hold_signals();
+        remove_by_handle(t);
+        CloseHandle(t);
+        p.temp_live = false;
+        p.handle = INVALID_HANDLE_VALUE;
+        t = INVALID_HANDLE_VALUE;
+        release_signals();
+    }
+    PSECURITY_DESCRIPTOR sd = own_only();
+    if (sd)
+        t = make_temp(p, folder_of(p.name), sd);
+    if (sd && t == INVALID_HANDLE_VALUE && !temp_folder().empty())
+        t = make_temp(p, temp_folder(), sd);
     return t;
 }
 
