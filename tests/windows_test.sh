@@ -820,6 +820,24 @@ if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=100m,mode=1777 tmpfs "$small" 
         check "disk filled during a copy ($try): nothing else left" "$(listing | grep -v '^fill$' | paste -sd' ')" "a.hex b.hex"
         cd / && umount "$small"
     done
+    # A sparse old file of 1 GB on this 100 MB disk, another user's
+    # (root's) that anyone may write, so copied into: its backup would not
+    # fit, and is not begun, so that the disk never fills for others; the
+    # file is kept.
+    mount -t tmpfs -o size=100m,mode=1777 tmpfs "$small" && cd "$small" || exit 1
+    truncate -s 1G a.hex
+    chmod 666 a.hex
+    "$wine_run" "$vintaros" "$scratch/one.txt" a.hex 0 2>/dev/null &
+    run=$!
+    most=0
+    while kill -0 $run 2>/dev/null; do
+        used=$(df -B1M --output=used . | tail -1)
+        [ "$used" -gt "$most" ] && most=$used
+    done
+    wait $run
+    check "sparse old file: status" $? 254
+    check "sparse old file: kept, the disk never filled" "$(stat -c '%s %b' a.hex):$((most < 50))" "1073741824 0:1"
+    cd / && umount "$small"
     echo "disk filled during a copy: $(for k in "${!seen[@]}"; do printf '%s %s; ' "${seen[$k]}" "$k"; done)"
     unset seen
 else

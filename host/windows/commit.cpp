@@ -41,7 +41,10 @@ bool make_backup(backup& b, const place& p, HANDLE f)
         return false;
     b.size = static_cast<std::uint64_t>(st.EndOfFile.QuadPart);
     b.h = new_backup(b.name, p);
-    bool ok = b.h != INVALID_HANDLE_VALUE && copy_bytes(f, b.h, b.size) && FlushFileBuffers(b.h);
+    // Room asked first: the zeros of a sparse old file would fill the
+    // volume for everyone before the copy failed.
+    bool ok =
+        b.h != INVALID_HANDLE_VALUE && has_room(b.h, b.size) && copy_bytes(f, b.h, b.size) && FlushFileBuffers(b.h);
     if (ok)
         flush_folder(folder_of(b.name));
     else
