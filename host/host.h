@@ -66,7 +66,8 @@ bool host_same_file(const char* name, std::FILE* f);
 //   are made whole first, beside the file or in TMPDIR (%TEMP%). The old
 //   bytes then go to a backup of this run's own, NAME~ beside the name (or
 //   NAME.~1~, NAME.~2~ ... where that exists; in TMPDIR under a random
-//   name where that folder takes no new file), flushed; the file is
+//   name where that folder takes no new file, or in /var/tmp where TMPDIR
+//   is held in memory), flushed; the file is
 //   emptied, the new bytes written from the start and flushed, and the
 //   backup removed. No backup anywhere: the copy is not begun, nor where
 //   the file system keeps no locks. Any failure writes the old bytes back

@@ -1245,6 +1245,33 @@ if [ -n "$pause_at" ]; then
     echo "SIGKILL at each step of a copy:$outcomes"
 fi
 
+# A backup that the file's folder cannot hold goes to TMPDIR, but not to
+# one held in memory, which a power cut would take with the old bytes: a
+# user's file in a folder it may not write, TMPDIR a tmpfs, the copy
+# killed once its backup is made: the backup is whole in /var/tmp.
+if [ -n "$pause_at" ] && [ -n "$as_user" ] && [ -w /var/tmp ] && mkdir "$scratch/shm" &&
+    mount -t tmpfs none "$scratch/shm" 2>/dev/null; then
+    fresh
+    mkdir marks
+    chmod 777 marks "$scratch/shm"
+    touch marks/start
+    echo OLD >out.hex
+    chown 65534:65534 out.hex
+    chmod 555 .
+    env --default-signal ROMHEX_PAUSE_AT=pwrite:2 ROMHEX_PAUSE=stop ROMHEX_PAUSE_MARK="$PWD/marks/m" LD_PRELOAD="$pause_at" \
+        $as_user env TMPDIR="$scratch/shm" "$vintaros" "$scratch/long.txt" out.hex 0 &
+    run=$!
+    for _ in $(seq 1000); do [ -e marks/m ] && break; sleep 0.01; done
+    kill -KILL $run
+    wait $run 2>/dev/null
+    kept=$(find /var/tmp -maxdepth 1 -name 'out.hex~*' -user 65534 -newer marks/start 2>/dev/null)
+    check "a backup not in a TMPDIR held in memory: the file, in TMPDIR, in /var/tmp" \
+        "$(cat out.hex):$(ls -A "$scratch/shm" | paste -sd' '):$(cat $kept 2>/dev/null)" "OLD::OLD"
+    rm -f $kept
+    chmod 755 .
+    umount "$scratch/shm"
+fi
+
 # Power cuts, as the file system shut down without a flush (the shutdown
 # ioctl, on a loop-mounted ext4 and xfs), then mounted again: right after
 # quorble's status 0 (plain files, renamed over; hard-linked ones, copied

@@ -3,7 +3,8 @@
 // beside the name the user gave, or NAME.~1~, NAME.~2~ ... where that
 // exists (a file that exists is never replaced or removed), made
 // exclusively, readable by this user alone and flushed with its folder;
-// where that folder takes no new file, in TMPDIR under a random name. Only
+// where that folder takes no new file, in TMPDIR (or /var/tmp where
+// TMPDIR is in memory) under a random name. Only
 // the run that made it ever gives it back, after a failure of its own
 // copy, and it checks the old bytes before it removes the backup. One that
 // SIGKILL or a power cut leaves stays for the user (cp NAME~ NAME && rm
@@ -18,12 +19,37 @@
 #include <fcntl.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/vfs.h>
 #include <sys/xattr.h>
+
+#include <linux/magic.h>
 #endif
 
 #include "rooms.h"
 
 namespace {
+
+// The folder for a backup that the file's own folder cannot hold: TMPDIR,
+// or /var/tmp where TMPDIR is held in memory (tmpfs, as /tmp often is),
+// since a backup must outlive the power cut it is there for. -1 where
+// there is no such folder: the copy is then not begun.
+int backup_folder()
+{
+    const char* const paths[] = {tmp_folder(), "/var/tmp"};
+    for (const char* path : paths) {
+        int dir = open_folder(AT_FDCWD, path);
+#ifdef __linux__
+        struct statfs fs {};
+        if (dir >= 0 && (fstatfs(dir, &fs) != 0 || fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC)) {
+            close(dir);
+            dir = -1;
+        }
+#endif
+        if (dir >= 0)
+            return dir;
+    }
+    return -1;
+}
 
 // Removes the backup, only if its name still leads to the file this run
 // made.
@@ -136,7 +162,7 @@ bool make_backup(backup& b, const output& o, int fd)
     bool ok = dir >= 0 && !only_grows(folder_flags(dir)) && make_in(b, dir, base, false);
     if (!ok && dir >= 0)
         close(dir);
-    dir = ok ? dir : open_folder(AT_FDCWD, tmp_folder());
+    dir = ok ? dir : backup_folder();
     ok = ok || (dir >= 0 && make_in(b, dir, base, true));
     // The file's first block written over with its own bytes: a disk that
     // takes not even that (a full copy-on-write one, which once the file is
