@@ -232,16 +232,8 @@ int open_made(place& p, bool& made)
     int fd = openat(p.dir, p.base, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     made = fd >= 0;
     struct stat st {};
-    struct stat ds {};
-    if (fd < 0 && errno == EEXIST) {
-        // A FIFO planted there is not waited on.
-        fd = openat(p.dir, p.base, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0 ||
-                        fstat(p.dir, &ds) != 0 || refused_in_sticky(ds, st))) {
-            close(fd);
-            fd = -1;
-        }
-    }
+    if (fd < 0 && errno == EEXIST)
+        fd = open_planted(p.dir, p.base, st);
     return fd;
 }
 

@@ -94,6 +94,19 @@ bool refused_in_sticky(const struct stat& ds, const struct stat& st)
     return (level >= 1 && (ds.st_mode & S_IWOTH)) || (level >= 2 && (ds.st_mode & S_IWGRP));
 }
 
+int open_planted(int dir, const char* base, struct stat& st)
+{
+    int fd = openat(dir, base, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    struct stat ds {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0 || fstat(dir, &ds) != 0 ||
+                    refused_in_sticky(ds, st))) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
 bool refused_by_kernel(const char* name, const struct stat& st)
 {
     char real[PATH_MAX];

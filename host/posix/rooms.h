@@ -41,6 +41,12 @@ int standard_fd(const struct stat& st);
 // folder ds with O_CREAT (a file or FIFO of another user's in a sticky
 // folder that others may write; fs.protected_regular, protected_fifos).
 bool refused_in_sticky(const struct stat& ds, const struct stat& st);
+// Opens for writing the file that may have been planted at base in the
+// folder dir since it was last looked at: never a FIFO, which would wait
+// for a reader, nor anything but a regular file, nor another user's file
+// where the kernel would refuse an open with O_CREAT (refused_in_sticky).
+// Its descriptor, with st; or -1, errno ENOENT where nothing is there.
+int open_planted(int dir, const char* base, struct stat& st);
 // A folder, to make and rename files in: one that may only be searched is
 // taken too (then it cannot be flushed: flush_folder).
 int open_folder(int at, const char* path);

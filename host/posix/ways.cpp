@@ -199,15 +199,13 @@ bool look_again(output& o)
     // another user's file where the kernel would refuse an open with
     // O_CREAT is refused, as at the start.
     place& p = o.at;
-    int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
-    int fd = o.how == way::rename ? openat(p.dir, p.base, flags | O_NOFOLLOW) : open(p.name, flags);
     struct stat st {};
-    struct stat ds {};
+    int fd = o.how == way::rename ? open_planted(p.dir, p.base, st)
+                                  : open(p.name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno != ENOENT)
         return false;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0 ||
-                    (o.how == way::rename ? fstat(p.dir, &ds) != 0 || refused_in_sticky(ds, st)
-                                          : refused_by_kernel(p.name, st)))) {
+    if (fd >= 0 && o.how != way::rename &&
+        (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0 || refused_by_kernel(p.name, st))) {
         close(fd);
         return false;
     }
